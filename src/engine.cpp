@@ -1,0 +1,20 @@
+// The library's single copy of the engine for std::string: the headers declare
+// these instantiations extern, so programs link them instead of making their own.
+#include <sstream>
+#include <string>
+
+#include "qorvmustache/engine.hpp"
+
+namespace Mustache {
+
+template class Data<std::string>;
+template class Mustache<std::string>;
+template std::string trim<std::string>(const std::string&);
+template std::string escape<std::string>(const std::string&);
+template std::ostream& Mustache<std::string>::render<std::ostream>(const ::Mustache::Data<std::string>&, std::ostream&);
+template std::ostringstream& Mustache<std::string>::render<std::ostringstream>(const ::Mustache::Data<std::string>&,
+                                                                               std::ostringstream&);
+template std::stringstream& Mustache<std::string>::render<std::stringstream>(const ::Mustache::Data<std::string>&,
+                                                                             std::stringstream&);
+
+} // namespace Mustache
