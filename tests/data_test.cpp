@@ -1,0 +1,159 @@
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qorvmustache/data.hpp"
+
+namespace {
+
+using Data = Mustache::Data<std::string>;
+
+TEST(Data, TypeConstructorMakesEmptyPayloads) {
+    EXPECT_EQ(Data(Data::Type::String).getType(), Data::Type::String);
+    EXPECT_EQ(Data(Data::Type::String).getString(), "");
+    EXPECT_TRUE(Data(Data::Type::List).getList().empty());
+    EXPECT_EQ(Data(Data::Type::Object).get("anything"), nullptr);
+    EXPECT_EQ(Data(Data::Type::True).getType(), Data::Type::True);
+    EXPECT_EQ(Data(Data::Type::False).getType(), Data::Type::False);
+    // A partial or lambda made from its kind alone holds an empty function.
+    EXPECT_THROW(Data(Data::Type::Partial).getPartial()(), std::bad_function_call);
+    EXPECT_THROW(Data(Data::Type::Lambda).getLambda()("x"), std::bad_function_call);
+}
+
+TEST(Data, KindNumbersAreFixed) {
+    const std::vector<Data::Type> kinds{Data::Object, Data::String, Data::List,   Data::True,
+                                        Data::False,  Data::Partial, Data::Lambda, Data::Invalid};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(static_cast<std::uint32_t>(kinds[i]), i);
+    }
+    EXPECT_EQ(sizeof(Data::Type), 4u);
+}
+
+TEST(Data, FunctionConstructors) {
+    const Data partial(Data::PartialType([] { return std::string("text"); }));
+    ASSERT_EQ(partial.getType(), Data::Type::Partial);
+    EXPECT_EQ(partial.getPartial()(), "text");
+    const Data lambda(Data::LambdaType([](const std::string& in) { return Data("<" + in + ">"); }));
+    ASSERT_EQ(lambda.getType(), Data::Type::Lambda);
+    EXPECT_EQ(lambda.getLambda()("x").getString(), "<x>");
+    EXPECT_EQ(Data(std::string("s")).getString(), "s");
+}
+
+TEST(Data, SetNeverReplacesAndIgnoresOtherKinds) {
+    Data object(Data::Type::Object);
+    object.set("k", Data("x"));
+    object.set("k", Data("y"));
+    ASSERT_NE(object.get("k"), nullptr);
+    EXPECT_EQ(object.get("k")->getString(), "x");
+
+    for (Data::Type kind : {Data::List, Data::String, Data::True, Data::False, Data::Partial, Data::Lambda}) {
+        Data value(kind);
+        value.set("k", Data("x"));
+        EXPECT_EQ(value.get("k"), nullptr) << kind;
+        EXPECT_EQ(value.getType(), kind);
+    }
+    object.pushBack(Data("x"));
+    EXPECT_EQ(object.get(""), nullptr);
+    EXPECT_EQ(object.getType(), Data::Type::Object);
+}
+
+TEST(Data, NamesAreExactBytes) {
+    Data object(Data::Type::Object);
+    object.set("Name", Data("upper"));
+    object.set("name", Data("lower"));
+    object.set("", Data("empty"));
+    object.set("a.b", Data("dotted"));
+    EXPECT_EQ(object.get("Name")->getString(), "upper");
+    EXPECT_EQ(object.get("name")->getString(), "lower");
+    EXPECT_EQ(object.get("")->getString(), "empty");
+    EXPECT_EQ(object.get("a.b")->getString(), "dotted");
+    EXPECT_EQ(object.get(" name"), nullptr);
+}
+
+TEST(Data, PushBackAppendsCopiesInOrder) {
+    Data list(Data::Type::List);
+    Data element("a");
+    list.pushBack(element);
+    list.pushBack(Data("b"));
+    ASSERT_EQ(list.getList().size(), 2u);
+    EXPECT_EQ(list.getList()[0].getString(), "a");
+    EXPECT_EQ(list.getList()[1].getString(), "b");
+    EXPECT_EQ(element.getString(), "a");
+}
+
+TEST(Data, MoveLeavesSourceInvalid) {
+    for (Data::Type kind : {Data::Object, Data::String, Data::List, Data::True, Data::False, Data::Partial,
+                            Data::Lambda, Data::Invalid}) {
+        Data source(kind);
+        Data target(std::move(source));
+        EXPECT_EQ(target.getType(), kind);
+        EXPECT_EQ(source.getType(), Data::Type::Invalid); // NOLINT(bugprone-use-after-move)
+        Data copyOfInvalid(source);
+        EXPECT_EQ(copyOfInvalid.getType(), Data::Type::Invalid);
+    }
+    Data text("payload");
+    const std::string* payload = &text.getString();
+    Data moved(std::move(text));
+    EXPECT_EQ(&moved.getString(), payload); // handed over, not copied
+}
+
+TEST(Data, CopyIsDeep) {
+    Data inner(Data::Type::Object);
+    inner.set("v", Data("1"));
+    Data list(Data::Type::List);
+    list.pushBack(inner);
+    Data source(Data::Type::Object);
+    source.set("l", list);
+
+    auto copy = std::make_unique<Data>(source);
+    const Data* copiedElement = &copy->get("l")->getList()[0];
+    EXPECT_NE(copiedElement, &source.get("l")->getList()[0]);
+    copy->set("added", Data("x"));
+    EXPECT_EQ(source.get("added"), nullptr);
+
+    Data survivor(*copy);
+    copy.reset();
+    EXPECT_EQ(survivor.get("l")->getList()[0].get("v")->getString(), "1");
+}
+
+TEST(Data, CopyOfFunctionsCopiesTheCallable) {
+    int calls = 0;
+    const Data partial(Data::PartialType([&calls] { return std::to_string(++calls); }));
+    const Data copy(partial);
+    EXPECT_EQ(copy.getPartial()(), "1");
+    EXPECT_EQ(partial.getPartial()(), "2");
+}
+
+TEST(Data, MemberAddressesSurviveGrowth) {
+    Data root(Data::Type::Object);
+    root.set("first", Data("kept"));
+    const Data* first = root.get("first");
+    for (int i = 0; i < 10000; ++i) {
+        root.set("member" + std::to_string(i), Data(Data::Type::True));
+    }
+    EXPECT_EQ(root.get("first"), first);
+    EXPECT_EQ(first->getString(), "kept");
+}
+
+TEST(Data, AssignmentCopiesAndMoves) {
+    Data a("a");
+    Data b(Data::Type::List);
+    b = a;
+    EXPECT_EQ(b.getString(), "a");
+    Data c(Data::Type::True);
+    c = std::move(b);
+    EXPECT_EQ(c.getString(), "a");
+    EXPECT_EQ(b.getType(), Data::Type::Invalid); // NOLINT(bugprone-use-after-move)
+
+    // Assigning a member of a value's own tree to it.
+    Data outer(Data::Type::Object);
+    outer.set("inner", Data("x"));
+    outer = *outer.get("inner");
+    EXPECT_EQ(outer.getString(), "x");
+}
+
+} // namespace

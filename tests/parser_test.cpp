@@ -1,0 +1,309 @@
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qorvmustache/engine.hpp"
+
+namespace {
+
+using Engine = Mustache::Mustache<std::string>;
+using Component = Engine::Component;
+using Tag = Engine::Tag;
+
+const char* kindName(Tag::Type type) {
+    static const char* const names[] = {"Text",    "Variable", "Unescaped", "Section",    "End",
+                                        "Inverted", "Comment",  "Partial",   "Delimiters"};
+    return names[type];
+}
+
+std::string shown(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// One line per node, in walk order: depth, kind, name or text, position, and
+// the section body or the delimiters where the node has them.
+std::string dump(Engine& engine) {
+    std::string out;
+    Engine::walkChildren(
+        [&out](Component& node, int depth) {
+            out += std::to_string(depth) + " " + kindName(node.tag.type) + " ";
+            out += shown(node.tag.type == Tag::None ? node.text : node.tag.name);
+            out += " @" + std::to_string(node.position);
+            if (node.tag.sectionText) {
+                out += " body=" + shown(*node.tag.sectionText);
+            }
+            if (node.tag.delimiterSet) {
+                out += " set=" + node.tag.delimiterSet->begin + "," + node.tag.delimiterSet->end;
+            }
+            out += "\n";
+            return Engine::Continue;
+        },
+        engine.rootComponent());
+    return out;
+}
+
+struct TreeCase {
+    const char* name;
+    std::string input;
+    std::string tree;
+};
+
+class ParserTree : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParserTree, BuildsTree) {
+    Engine engine(GetParam().input);
+    EXPECT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(dump(engine), GetParam().tree);
+}
+
+const TreeCase treeCases[] = {
+    {"Empty", "", ""},
+    {"TextOnly", "plain\ntext {", "0 Text 'plain\\ntext {' @0\n"},
+    {"StandaloneLinesKeepWhitespace", "a\n{{#s}}\nb\n{{/s}}\n",
+     "0 Text 'a\\n' @0\n0 Section 's' @2 body='\\nb\\n'\n1 Text '\\nb\\n' @8\n0 Text '\\n' @17\n"},
+    {"VariableTrimmed", "{{ name }}", "0 Variable 'name' @0\n"},
+    {"VariableInnerSpaceKept", "{{a b}}", "0 Variable 'a b' @0\n"},
+    {"VariableEmpty", "{{}}", "0 Variable '' @0\n"},
+    {"VariableWhitespaceOnly", "{{ \t\n }}", "0 Variable '' @0\n"},
+    {"TripleClosedByThreeBraces", "{{{a}} }}}", "0 Unescaped 'a}}' @0\n"},
+    {"VariableKeepsBrace", "{{ {a}}x", "0 Variable '{a' @0\n0 Text 'x' @7\n"},
+    {"TripleTrimmed", "{{{ name }}}", "0 Unescaped 'name' @0\n"},
+    {"TripleKeepsKindCharacter", "{{{#x}}}", "0 Unescaped '#x' @0\n"},
+    {"Ampersand", "{{& name}}", "0 Unescaped 'name' @0\n"},
+    {"TripleEmpty", "{{{}}}", "0 Unescaped '' @0\n"},
+    {"TripleThenBrace", "{{{a}}}}", "0 Unescaped 'a' @0\n0 Text '}' @7\n"},
+    {"OpeningInsideTagIsName", "{{a {{b}}", "0 Variable 'a {{b' @0\n"},
+    {"Comment", "{{!  note }}", "0 Comment 'note' @0\n"},
+    {"Partial", "x{{> part }}", "0 Text 'x' @0\n0 Partial 'part' @1\n"},
+    {"EmptySectionName", "{{#}}x{{/}}", "0 Section '' @0 body='x'\n1 Text 'x' @5\n"},
+    {"Section", "{{#a}}x{{/a}}", "0 Section 'a' @0 body='x'\n1 Text 'x' @6\n"},
+    {"InvertedSection", "{{^a}}x{{/a}}", "0 Inverted 'a' @0 body='x'\n1 Text 'x' @6\n"},
+    {"KindCharacterThenSpaces", "{{#  a  }}{{/ a}}", "0 Section 'a' @0 body=''\n"},
+    {"NestedSections", "{{#a}}1{{#b}}2{{/b}}3{{/a}}",
+     "0 Section 'a' @0 body='1{{#b}}2{{/b}}3'\n1 Text '1' @6\n1 Section 'b' @7 body='2'\n2 Text '2' @13\n"
+     "1 Text '3' @20\n"},
+    {"SetDelimiters", "{{=<% %>=}}<%a%>{{b}}",
+     "0 Delimiters '' @0 set=<%,%>\n0 Variable 'a' @11\n0 Text '{{b}}' @16\n"},
+    {"SetDelimitersSpacedForm", "{{= <% %> =}}<%a%>", "0 Delimiters '' @0 set=<%,%>\n0 Variable 'a' @13\n"},
+    {"SetDelimitersTwoSpaces", "{{=<%  %>=}}<%a%>", "0 Delimiters '' @0 set=<%,%>\n0 Variable 'a' @12\n"},
+    {"ShortestSetDelimiters", "{{=| |=}}|a|", "0 Delimiters '' @0 set=|,|\n0 Variable 'a' @9\n"},
+    {"NoTripleWithOtherDelimiters", "{{=<% %>=}}<%{a}%><%={{ }}=%>{{{b}}}",
+     "0 Delimiters '' @0 set=<%,%>\n0 Variable '{a}' @11\n0 Delimiters '' @18 set={{,}}\n0 Unescaped 'b' @29\n"},
+    {"TripleSetDelimiters", "{{{=<% %>=}}}<%a%>", "0 Delimiters '' @0 set=<%,%>\n0 Variable 'a' @13\n"},
+    {"EndDelimiterMayHoldSpaces", "{{=[ ] ]=}}[a] ]", "0 Delimiters '' @0 set=[,] ]\n0 Variable 'a' @11\n"},
+    {"DelimiterInsideSectionBody", "{{#s}}{{=[ ]=}}[/s]",
+     "0 Section 's' @0 body='{{=[ ]=}}'\n1 Delimiters '' @6 set=[,]\n"},
+    {"LongDelimiters", "{{=<<<<<<<<<< >>>>>>>>>>=}}x<<<<<<<<<<a>>>>>>>>>>y",
+     "0 Delimiters '' @0 set=<<<<<<<<<<,>>>>>>>>>>\n0 Text 'x' @27\n0 Variable 'a' @28\n0 Text 'y' @49\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParserTree, testing::ValuesIn(treeCases),
+                         [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+struct ErrorCase {
+    const char* name;
+    std::string input;
+    std::string message;
+};
+
+class ParserError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParserError, ReportsFirstError) {
+    Engine engine(GetParam().input);
+    EXPECT_EQ(engine.errorMessage(), GetParam().message);
+    EXPECT_FALSE(engine.isValid());
+}
+
+const ErrorCase errorCases[] = {
+    {"UnclosedTag", "ab{{x", "Unclosed tag at 2"},
+    {"OpenBracesAtEnd", "abc{{", "Unclosed tag at 3"},
+    {"TripleNeedsThreeBraces", "{{{a}}", "Unclosed tag at 0"},
+    {"UnclosedTagWithOtherDelimiters", "{{=<% %>=}}<%a}}", "Unclosed tag at 11"},
+    {"SetDelimiterCutAtFirstCloser", "{{={{ }}=}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterTabSeparator", "{{=<%\t%>=}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterEmpty", "{{=}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterTwoEquals", "{{==}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterNoSpace", "{{=<%%>=}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterNoClosingEquals", "{{=<% %>}}", "Invalid set delimiter tag at 0"},
+    {"SetDelimiterLaterInText", "x\n{{=a  =}}", "Invalid set delimiter tag at 2"},
+    {"UnclosedSectionAtEnd", "{{#a}}x", "Unclosed section \"a\" at 0"},
+    {"UnclosedSectionAlone", "{{#a}}", "Unclosed section \"a\" at 0"},
+    {"SectionClosedByOtherName", "{{#a}}x{{/b}}", "Unclosed section \"a\" at 0"},
+    {"CrossedClosers", "{{#a}}{{#b}}{{/a}}{{/b}}", "Unclosed section \"a\" at 0"},
+    {"InnerUnclosed", "{{#a}}{{#b}}{{/c}}{{/a}}", "Unclosed section \"b\" at 6"},
+    {"OuterReportedFirst", "{{#a}}{{#b}}{{/a}}", "Unclosed section \"a\" at 0"},
+    {"NamesCaseSensitive", "{{#A}}x{{/a}}", "Unclosed section \"A\" at 0"},
+    {"UnopenedSection", "{{/a}}", "Unopened section \"a\" at 0"},
+    {"UnopenedAfterClosed", "{{#a}}{{/a}}{{/a}}", "Unopened section \"a\" at 12"},
+    {"UnopenedTrimmedName", "x {{/  b c }}", "Unopened section \"b c\" at 2"},
+    {"FirstErrorWins", "{{/a}}{{x", "Unopened section \"a\" at 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParserError, testing::ValuesIn(errorCases),
+                         [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(Parser, ParseWithCallersContextKeepsDelimiters) {
+    Engine::Context ctx;
+    ctx.delimiterSet.begin = "<%";
+    ctx.delimiterSet.end = "%>";
+    Engine engine;
+    engine.parse("<%a%>{{{b}}}<%=[ ]=%>[c]", ctx);
+    EXPECT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(dump(engine), "0 Variable 'a' @0\n0 Text '{{{b}}}' @5\n0 Delimiters '' @12 set=[,]\n0 Variable 'c' @21\n");
+    EXPECT_EQ(ctx.delimiterSet.begin, "[");
+    EXPECT_EQ(ctx.delimiterSet.end, "]");
+
+    // A rejected tag leaves the delimiters of the tags before it.
+    Engine::Context other;
+    Engine failing;
+    failing.parse("{{=<% %>=}}<%=x=%>", other);
+    EXPECT_EQ(failing.errorMessage(), "Invalid set delimiter tag at 11");
+    EXPECT_EQ(other.delimiterSet.begin, "<%");
+}
+
+TEST(Parser, SetDelimiterTagReader) {
+    struct Case {
+        std::string contents;
+        bool valid;
+        std::string begin;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"=| |=", true, "|", "|"},          {"= <% %> =", true, "<%", "%>"},
+        {"=<%   %>=", true, "<%", "%>"},     {"=a b c=", true, "a", "b c"},
+        {"=a \tb=", true, "a", "\tb"},       {"=a= =b==", true, "a=", "=b="},
+        {"=ab=", false, "", ""},             {"=a\tb=", false, "", ""},
+        {"=a b", false, "", ""},             {"=   =", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        Engine::DelimiterSet set;
+        EXPECT_EQ(Engine::parseSetDelimiterTag(c.contents, set), c.valid) << c.contents;
+        EXPECT_EQ(set.begin, c.valid ? c.begin : "{{") << c.contents;
+        EXPECT_EQ(set.end, c.valid ? c.end : "}}") << c.contents;
+    }
+}
+
+TEST(Parser, DelimiterSetDefaults) {
+    Engine::DelimiterSet set;
+    EXPECT_EQ(set.begin, "{{");
+    EXPECT_EQ(set.end, "}}");
+    EXPECT_TRUE(set.isDefault());
+    set.end = "}}}";
+    EXPECT_FALSE(set.isDefault());
+    Engine::Context ctx;
+    EXPECT_TRUE(ctx.delimiterSet.isDefault());
+    EXPECT_TRUE(ctx.items.empty());
+}
+
+TEST(Parser, TagKindNumbersAreFixed) {
+    EXPECT_EQ(static_cast<int>(Tag::None), 0);
+    EXPECT_EQ(static_cast<int>(Tag::Variable), 1);
+    EXPECT_EQ(static_cast<int>(Tag::UnescapedVariable), 2);
+    EXPECT_EQ(static_cast<int>(Tag::SectionBegin), 3);
+    EXPECT_EQ(static_cast<int>(Tag::SectionEnd), 4);
+    EXPECT_EQ(static_cast<int>(Tag::InvertedSectionBegin), 5);
+    EXPECT_EQ(static_cast<int>(Tag::Comment), 6);
+    EXPECT_EQ(static_cast<int>(Tag::Partial), 7);
+    EXPECT_EQ(static_cast<int>(Tag::SetDelimiter), 8);
+    EXPECT_EQ(sizeof(Tag::Type), 4u);
+    EXPECT_EQ(Engine::Component().position, std::string::npos);
+}
+
+TEST(Parser, TrimUsesCurrentLocaleClassification) {
+    EXPECT_EQ(Mustache::trim(std::string(" \t\n\v\f\rab c\r\n ")), "ab c");
+    EXPECT_EQ(Mustache::trim(std::string(" \t ")), "");
+    EXPECT_EQ(Mustache::trim(std::string("")), "");
+    // Bytes above 127 are not space in the classic locale.
+    EXPECT_EQ(Mustache::trim(std::string("\xa0x\xa0")), "\xa0x\xa0");
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr || std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") != nullptr) {
+        const bool nbspIsSpace = std::isspace(0xa0) != 0;
+        EXPECT_EQ(Mustache::trim(std::string("\xa0x")), nbspIsSpace ? "x" : "\xa0x");
+        std::setlocale(LC_CTYPE, "C");
+    }
+}
+
+TEST(Parser, WalkStopAndSkip) {
+    Engine engine("{{#a}}{{#b}}x{{/b}}y{{/a}}z{{c}}");
+    ASSERT_EQ(engine.errorMessage(), "");
+    std::vector<std::string> seen;
+    auto record = [&seen](Component& node) { seen.push_back(node.isText() ? node.text : node.tag.name); };
+
+    Engine::walkChildren(
+        [&](Component& node, int) {
+            record(node);
+            return node.tag.name == "b" ? Engine::Skip : Engine::Continue;
+        },
+        engine.rootComponent());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "y", "z", "c"}));
+
+    seen.clear();
+    Engine::walkChildren(
+        [&](Component& node, int) {
+            record(node);
+            return node.text == "y" ? Engine::Stop : Engine::Continue;
+        },
+        engine.rootComponent());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "x", "y"}));
+
+    // A callback may change the children of the node it is given before they are visited.
+    seen.clear();
+    Engine::walkChildren(
+        [&](Component& node, int) {
+            record(node);
+            if (node.tag.name == "a") {
+                node.children.clear();
+            }
+            return Engine::Continue;
+        },
+        engine.rootComponent());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "z", "c"}));
+}
+
+TEST(Parser, CopiesShareSectionTextAndDelimiters) {
+    Engine engine("{{=[ ]=}}[#s]x[/s]");
+    ASSERT_EQ(engine.errorMessage(), "");
+    const Component copy = engine.rootComponent();
+    ASSERT_EQ(copy.children.size(), 2u);
+    EXPECT_EQ(copy.children[0].tag.delimiterSet, engine.rootComponent().children[0].tag.delimiterSet);
+    EXPECT_EQ(copy.children[1].tag.sectionText, engine.rootComponent().children[1].tag.sectionText);
+    EXPECT_NE(&copy.children[1].children[0], &engine.rootComponent().children[1].children[0]);
+}
+
+TEST(Parser, NestingBeyondLimitIsAnError) {
+    const std::size_t limit = Engine::maxNesting;
+    std::string deepest;
+    for (std::size_t i = 0; i < limit; ++i) {
+        deepest += "{{#a}}";
+    }
+    std::string closers;
+    for (std::size_t i = 0; i < limit; ++i) {
+        closers += "{{/a}}";
+    }
+    EXPECT_EQ(Engine(deepest + closers).errorMessage(), "");
+    EXPECT_EQ(Engine(deepest + "{{^b}}" + closers).errorMessage(),
+              "Sections nested too deeply at " + std::to_string(limit * 6));
+}
+
+TEST(Parser, LongTextsAreLinear) {
+    // A delimiter-like run that never closes must not be searched again and
+    // again: a few MB of it parse at once.
+    std::string text(4 << 20, '{');
+    EXPECT_EQ(Engine(text).errorMessage(), "Unclosed tag at 0");
+    std::string delimiters = "{{=<" + std::string(1000, 'x') + " " + std::string(1000, 'y') + ">=}}";
+    std::string body;
+    for (int i = 0; i < 2000; ++i) {
+        body += "<" + std::string(999, 'x') + "z";
+    }
+    Engine engine(delimiters + body);
+    EXPECT_EQ(engine.errorMessage(), "");
+    ASSERT_EQ(engine.rootComponent().children.size(), 2u);
+    EXPECT_EQ(engine.rootComponent().children[1].text, body);
+}
+
+} // namespace
