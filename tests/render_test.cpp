@@ -1,0 +1,291 @@
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qorvmustache/engine.hpp"
+
+namespace {
+
+using Engine = Mustache::Mustache<std::string>;
+using Data = Mustache::Data<std::string>;
+
+Data object(std::initializer_list<std::pair<const char*, Data>> members) {
+    Data result(Data::Type::Object);
+    for (const auto& member : members) {
+        result.set(member.first, member.second);
+    }
+    return result;
+}
+
+Data list(std::initializer_list<Data> elements) {
+    Data result(Data::Type::List);
+    for (const Data& element : elements) {
+        result.pushBack(element);
+    }
+    return result;
+}
+
+Data text(const char* value) { return Data(std::string(value)); }
+Data partial(const char* body) { return Data(Data::PartialType([body] { return std::string(body); })); }
+Data lambda(std::function<Data(const std::string&)> function) { return Data(Data::LambdaType(std::move(function))); }
+Data returns(const char* body) { return lambda([body](const std::string&) { return Data(std::string(body)); }); }
+const Data yes(Data::Type::True);
+const Data no(Data::Type::False);
+
+struct RenderCase {
+    const char* name;
+    std::string input;
+    Data data;
+    std::string output;
+    std::string error;
+};
+
+class Render : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(Render, RendersCase) {
+    const RenderCase& c = GetParam();
+    Engine engine(c.input);
+    ASSERT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(engine.render(c.data), c.output);
+    EXPECT_EQ(engine.errorMessage(), c.error);
+}
+
+const Data nameAndLambdas = object({
+    {"name", text("x & y")},
+    {"lam", returns("<b>{{name}}</b>")},
+    {"wrap", lambda([](const std::string& in) { return Data("<i>" + in + "</i>"); })},
+    {"setter", returns("{{=[ ]=}}")},
+    {"echo", lambda([](const std::string& in) { return Data(in); })},
+    {"broken", returns("{{#x}}")},
+    {"truth", lambda([](const std::string&) { return Data(Data::Type::True); })},
+});
+
+const RenderCase renderCases[] = {
+    {"Text", "plain {text}\n", object({}), "plain {text}\n", ""},
+    {"EscapesFiveCharacters", "{{v}}", object({{"v", text("&<>\"'x")}}), "&amp;&lt;&gt;&quot;&apos;x", ""},
+    {"TripleUnescaped", "{{{v}}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
+    {"AmpersandUnescaped", "{{&v}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
+    {"ControlAndHighBytesUnchanged", "{{v}}", object({{"v", text("\x01\x7f\xc3\xa9")}}), "\x01\x7f\xc3\xa9", ""},
+    {"VariableTrue", "[{{v}}]", object({{"v", yes}}), "[]", ""},
+    {"VariableFalse", "[{{v}}]", object({{"v", no}}), "[]", ""},
+    {"VariableList", "[{{v}}]", object({{"v", list({text("a")})}}), "[]", ""},
+    {"VariableObject", "[{{v}}]", object({{"v", object({})}}), "[]", ""},
+    {"VariablePartial", "[{{v}}]", object({{"v", partial("p")}}), "[]", ""},
+    {"VariableMissing", "[{{v}}]", object({}), "[]", ""},
+    {"ListSection", "{{#l}}[{{.}}]{{/l}}", object({{"l", list({text("x"), text("y")})}}), "[x][y]", ""},
+    {"EmptyListSection", "{{#l}}[{{.}}]{{/l}}", object({{"l", list({})}}), "", ""},
+    {"SectionEmptyString", "{{#s}}yes{{/s}}", object({{"s", text("")}}), "yes", ""},
+    {"SectionTrue", "{{#s}}yes{{/s}}", object({{"s", yes}}), "yes", ""},
+    {"SectionObject", "{{#s}}yes{{/s}}", object({{"s", object({})}}), "yes", ""},
+    {"SectionPartial", "{{#s}}yes{{/s}}", object({{"s", partial("p")}}), "yes", ""},
+    {"SectionFalse", "{{#s}}yes{{/s}}", object({{"s", no}}), "", ""},
+    {"SectionMissing", "{{#s}}yes{{/s}}", object({}), "", ""},
+    {"InvertedMissing", "{{^s}}no{{/s}}", object({}), "no", ""},
+    {"InvertedFalse", "{{^s}}no{{/s}}", object({{"s", no}}), "no", ""},
+    {"InvertedEmptyList", "{{^s}}no{{/s}}", object({{"s", list({})}}), "no", ""},
+    {"InvertedEmptyString", "{{^s}}no{{/s}}", object({{"s", text("")}}), "", ""},
+    {"InvertedTrue", "{{^s}}no{{/s}}", object({{"s", yes}}), "", ""},
+    {"InvertedObject", "{{^s}}no{{/s}}", object({{"s", object({})}}), "", ""},
+    {"InvertedFullList", "{{^s}}no{{/s}}", object({{"s", list({no})}}), "", ""},
+    {"InvertedFalseIsTop", "{{^s}}[{{.}}]{{/s}}", object({{"s", no}}), "[]", ""},
+    {"SectionStringIsTop", "{{#s}}[{{.}}]{{/s}}", object({{"s", text("v")}}), "[v]", ""},
+    {"DotOverTrueOrObject", "{{#t}}[{{.}}]{{/t}}{{#o}}[{{.}}]{{/o}}", object({{"t", yes}, {"o", object({})}}), "[][]",
+     ""},
+    {"OuterValuesSearched", "{{#o}}{{n}}{{/o}}", object({{"o", object({})}, {"n", text("r")}}), "r", ""},
+    {"ElementsThenOuter", "{{#l}}{{n}}{{/l}}",
+     object({{"l", list({object({{"n", text("p")}}), object({})})}, {"n", text("q")}}), "pq", ""},
+    {"NonObjectsPassedOver", "{{#l}}{{#s}}{{n}}{{/s}}{{/l}}", object({{"l", list({text("e")})}, {"s", yes},
+                                                                     {"n", text("found")}}),
+     "found", ""},
+    {"DottedName", "{{a.b.c}}", object({{"a", object({{"b", object({{"c", text("deep")}})}})}}), "deep", ""},
+    {"DottedRetriedOnOuter", "{{#s}}{{a.b}}{{/s}}",
+     object({{"a", object({{"b", text("outer")}})}, {"s", object({{"a", object({{"c", text("inner")}})}})}}),
+     "outer", ""},
+    {"DottedThroughNonObjectFails", "[{{a.b}}]", object({{"a", text("s")}}), "[]", ""},
+    {"TrailingDotIgnored", "{{a.}}", object({{"a", text("v")}}), "v", ""},
+    {"EmptyPartBetweenDots", "{{a..b}}", object({{"a", object({{"", object({{"b", text("v")}})}})}}), "v", ""},
+    {"LeadingDotIsEmptyPart", "{{.a}}", object({{"", object({{"a", text("v")}})}}), "v", ""},
+    {"EmptyName", "{{}}", object({{"", text("empty")}}), "empty", ""},
+    {"DotAtRootIsObject", "[{{.}}]", object({{"x", text("y")}}), "[]", ""},
+    {"LiteralDottedKeyNotFound", "[{{a.b}}]", object({{"a.b", text("v")}}), "[]", ""},
+    {"SectionValueLookedUpPerPass", "{{#l}}{{#f}}F{{/f}}{{/l}}",
+     object({{"l", list({object({{"f", yes}}), object({{"f", no}}), object({})})}, {"f", yes}}), "FF", ""},
+    {"CommentRendersNothing", "a{{! hidden }}b", object({}), "ab", ""},
+    {"SetDelimiterInRender", "{{=<% %>=}}<%v%>{{v}}", object({{"v", text("1")}}), "1{{v}}", ""},
+    {"StandaloneLinesKept", "a\n{{#s}}\nb\n{{/s}}\n", object({{"s", yes}}), "a\n\nb\n\n", ""},
+    {"Partial", "[{{>p}}]", object({{"p", partial("{{v}}")}, {"v", text("<")}}), "[&lt;]", ""},
+    {"PartialSeesStack", "{{#l}}{{>p}}{{/l}}", object({{"l", list({text("a"), text("b")})}, {"p", partial("({{.}})")}}),
+     "(a)(b)", ""},
+    {"PartialLiteralKey", "{{>a.b}}", object({{"a.b", partial("lit")}, {"a", object({{"b", partial("no")}})}}), "lit",
+     ""},
+    {"PartialInnermostHolderDecides", "{{#o}}[{{>p}}]{{/o}}", object({{"o", object({{"p", text("s")}})}, {"p", partial("P")}}),
+     "[]", ""},
+    {"PartialMissing", "[{{>p}}]", object({}), "[]", ""},
+    {"PartialDefaultDelimiters", "{{=<% %>=}}<%>p%>", object({{"p", partial("{{v}}<%v%>")}, {"v", text("1")}}),
+     "1<%v%>", ""},
+    {"PartialDelimitersStay", "{{>p}}{{#echo}}[v]{{/echo}}|{{v}}",
+     object({{"p", partial("{{=[ ]=}}")}, {"v", text("1")}, {"echo", lambda([](const std::string& in) { return Data(in); })}}),
+     "1|1", ""},
+    {"FailingPartialStopsTopLevel", "a{{>p}}b{{v}}", object({{"p", partial("x{{#x}}")}, {"v", text("1")}}), "a",
+     "Unclosed section \"x\" at 1"},
+    {"FailingPartialInListEndsOnlyThatPass", "{{#l}}<{{.}}{{>p}}{{.}}>{{/l}}after",
+     object({{"l", list({text("1"), text("2")})}, {"p", partial("{{#x}}")}}), "<1<2after",
+     "Unclosed section \"x\" at 0"},
+    {"PartialRenderFailureKeepsOutput", "{{>p}}b", object({{"p", partial("out{{>q}}more")}, {"q", partial("{{/z}}")}}),
+     "out", "Unopened section \"z\" at 0"},
+    {"LambdaVariableEscapedTwice", "{{lam}}", nameAndLambdas, "&lt;b&gt;x &amp;amp; y&lt;/b&gt;", ""},
+    {"LambdaUnescaped", "{{{lam}}}", nameAndLambdas, "<b>x &amp; y</b>", ""},
+    {"LambdaAmpersand", "{{&lam}}", nameAndLambdas, "<b>x &amp; y</b>", ""},
+    {"SectionLambdaGetsRawText", "{{#wrap}}Hi {{name}}{{/wrap}}", nameAndLambdas, "<i>Hi x &amp; y</i>", ""},
+    {"SectionLambdaUsesCurrentDelimiters", "{{=<% %>=}}<%#echo%><%name%>{{name}}<%/echo%>", nameAndLambdas,
+     "x &amp; y{{name}}", ""},
+    {"VariableLambdaUsesDefaultDelimiters", "{{=<% %>=}}<%&echo%>", object({{"echo", returns("{{v}}<%v%>")}, {"v", text("1")}}),
+     "1<%v%>", ""},
+    {"SectionLambdaDelimitersStay", "{{#setter}}{{/setter}}{{#echo}}[name]{{name}}{{/echo}}", nameAndLambdas,
+     "x &amp; y{{name}}", ""},
+    {"LambdaNotStringOutputsNothing", "a{{truth}}b{{#truth}}c{{/truth}}d", nameAndLambdas, "abd", ""},
+    {"LambdaFailingTextStops", "a{{broken}}b", nameAndLambdas, "a", "Unclosed section \"x\" at 0"},
+    {"SectionLambdaFailingTextStops", "a{{#l}}{{#broken}}{{/broken}}{{.}}{{/l}}b",
+     object({{"l", list({text("1"), text("2")})}, {"broken", returns("{{#x}}")}}), "ab",
+     "Unclosed section \"x\" at 0"},
+    {"InvertedLambdaNotCalled", "{{^lam}}no{{/lam}}", object({{"lam", lambda([](const std::string&) -> Data {
+                                                                   throw std::logic_error("called");
+                                                               })}}),
+     "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Render, testing::ValuesIn(renderCases),
+                         [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
+
+TEST(Renderer, AllFormsGiveTheSameText) {
+    Engine engine("{{#l}}<{{.}}>{{/l}}{{v}}");
+    const Data data = object({{"l", list({text("a"), text("b")})}, {"v", text("&")}});
+    const std::string expected = "<a><b>&amp;";
+    EXPECT_EQ(engine.render(data), expected);
+
+    std::ostringstream stream;
+    EXPECT_EQ(&engine.render(data, stream), &stream);
+    EXPECT_EQ(stream.str(), expected);
+
+    std::vector<std::string> pieces;
+    Engine::Context ctx;
+    ctx.push(&data);
+    engine.render([&pieces](const std::string& piece) { pieces.push_back(piece); }, ctx);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"<", "a", ">", "<", "b", ">", "&amp;"}));
+    ASSERT_EQ(ctx.items.size(), 1u);
+    EXPECT_EQ(ctx.items[0], &data);
+    EXPECT_EQ(engine.render(ctx), expected);
+}
+
+TEST(Renderer, ContextStackIsInnermostFirst) {
+    Engine::Context ctx;
+    const Data outer = object({{"n", text("outer")}});
+    const Data inner = object({{"n", text("inner")}});
+    EXPECT_EQ(ctx.get("."), nullptr);
+    EXPECT_EQ(ctx.get("n"), nullptr);
+    ctx.push(&outer);
+    ctx.push(&inner);
+    EXPECT_EQ(ctx.items.front(), &inner);
+    EXPECT_EQ(ctx.get("."), &inner);
+    EXPECT_EQ(ctx.get("n"), inner.get("n"));
+    ctx.pop();
+    EXPECT_EQ(ctx.get("n"), outer.get("n"));
+}
+
+TEST(Renderer, PartialFunctionCalledAtEveryRendering) {
+    int calls = 0;
+    const Data data = object({{"l", list({yes, yes, yes})},
+                              {"p", Data(Data::PartialType([&calls] { return std::to_string(++calls); }))},
+                              // A copy of the stored function is called each time.
+                              {"q", Data(Data::PartialType([n = 0]() mutable { return std::to_string(++n); }))}});
+    Engine engine("{{#l}}{{>p}}{{>q}}{{/l}}");
+    EXPECT_EQ(engine.render(data), "112131");
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(Renderer, LambdaCalledOncePerRendering) {
+    std::vector<std::string> inputs;
+    const Data data = object({{"l", list({yes, yes})}, {"f", lambda([&inputs](const std::string& in) {
+                                                             inputs.push_back(in);
+                                                             return Data(std::to_string(inputs.size()));
+                                                         })}});
+    Engine engine("{{#l}}{{f}}{{#f}}raw {{x}}{{/f}}{{/l}}");
+    EXPECT_EQ(engine.render(data), "1234");
+    EXPECT_EQ(inputs, (std::vector<std::string>{"", "raw {{x}}", "", "raw {{x}}"}));
+}
+
+TEST(Renderer, LastFailureStaysAndRenderNeverClears) {
+    const Data data = object({{"a", partial("{{#a}}")}, {"b", partial("{{/b}}")}, {"l", list({yes})}});
+    Engine engine("{{#l}}{{>a}}{{/l}}{{>b}}");
+    EXPECT_EQ(engine.render(data), "");
+    EXPECT_EQ(engine.errorMessage(), "Unopened section \"b\" at 0");
+    Engine good("{{>a}}x");
+    EXPECT_EQ(good.render(data), "");
+    EXPECT_EQ(good.render(object({})), "x");
+    EXPECT_EQ(good.errorMessage(), "Unclosed section \"a\" at 0");
+}
+
+TEST(Renderer, FailedParseRendersNothing) {
+    Engine engine("text {{#a}}");
+    ASSERT_NE(engine.errorMessage(), "");
+    EXPECT_EQ(engine.render(object({{"a", yes}})), "");
+}
+
+TEST(Renderer, EmptyFunctionsThrow) {
+    EXPECT_THROW(Engine("{{>p}}").render(object({{"p", Data(Data::Type::Partial)}})), std::bad_function_call);
+    EXPECT_THROW(Engine("{{f}}").render(object({{"f", Data(Data::Type::Lambda)}})), std::bad_function_call);
+}
+
+TEST(Renderer, EscapeFunction) {
+    EXPECT_EQ(Mustache::escape(std::string("a&b<c>d\"e'f")), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+    EXPECT_EQ(Mustache::escape(std::string("")), "");
+    EXPECT_EQ(Mustache::escape(std::string("&&&&")), "&amp;&amp;&amp;&amp;");
+}
+
+TEST(Renderer, NestingLimitsAreErrors) {
+    // A partial that includes itself.
+    const Data self = object({{"p", partial("x{{>p}}")}});
+    Engine engine("{{>p}}");
+    const std::string out = engine.render(self);
+    EXPECT_EQ(out, std::string(Engine::maxNesting, 'x'));
+    EXPECT_EQ(engine.errorMessage(), "Partials nested too deeply at 1");
+
+    // A lambda whose text names the lambda again.
+    Data again = object({{"lam", returns("{{lam}}")}});
+    Engine lambdaEngine("ab{{lam}}");
+    EXPECT_EQ(lambdaEngine.render(again), "ab");
+    EXPECT_EQ(lambdaEngine.errorMessage(), "Lambdas nested too deeply at 0");
+
+    // Sections nested through a chain of partials.
+    const Data chain = object({{"s", yes}, {"p", partial("{{#s}}{{>p}}{{/s}}")}});
+    Engine chainEngine("{{>p}}");
+    EXPECT_EQ(chainEngine.render(chain), "");
+    // Partials and sections alternate, so the partial tag of the text is the one past the limit.
+    static_assert(Engine::maxNesting % 2 == 0, "the expected message assumes an even limit");
+    EXPECT_EQ(chainEngine.errorMessage(), "Partials nested too deeply at 6");
+}
+
+TEST(Renderer, RecursivePartialRendersDeepTree) {
+    // A tree 100 levels deep, rendered by a partial that includes itself for the children.
+    // The leaf needs its own empty list: a missing name would be found on the outer values.
+    Data tree = object({{"name", text("leaf")}, {"children", list({})}});
+    for (int level = 99; level >= 0; --level) {
+        tree = object({{"name", Data(std::to_string(level))}, {"children", list({tree})}});
+    }
+    const Data root = object({{"tree", tree}, {"node", partial("{{name}}({{#children}}{{>node}}{{/children}})")}});
+    Engine engine("{{#tree}}{{>node}}{{/tree}}");
+    std::string expected;
+    for (int level = 0; level < 100; ++level) {
+        expected += std::to_string(level) + "(";
+    }
+    expected += "leaf()" + std::string(100, ')');
+    EXPECT_EQ(engine.render(root), expected);
+    EXPECT_EQ(engine.errorMessage(), "");
+}
+
+} // namespace
