@@ -184,6 +184,15 @@ public:
                       const StringType& lambdaInput, bool parseWithSameContext);
 
 private:
+    struct RenderState {
+        const RenderHandler* handler;
+        Context* ctx;
+    };
+    // The walk callback of a render. It captures two pointers, which
+    // std::function keeps without a heap allocation.
+    WalkCallback renderCallback(const RenderState& state) {
+        return [this, &state](Component& component, int) { return renderComponent(*state.handler, *state.ctx, component); };
+    }
     WalkControl renderPartial(const RenderHandler& handler, Context& ctx, Component& component);
     // Counts one more level of nesting in ctx, or records the error of going
     // too deep and returns false.
@@ -524,8 +533,8 @@ void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
     if (parseFailed_) {
         return;
     }
-    walkChildren([this, &handler, &ctx](Component& component, int) { return renderComponent(handler, ctx, component); },
-                 rootComponent_);
+    const RenderState state{&handler, &ctx};
+    walkChildren(renderCallback(state), rootComponent_);
 }
 
 template <typename StringType>
@@ -652,9 +661,8 @@ struct PopGuard {
 template <typename StringType>
 void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& ctx, Component& section,
                                          const Data* data) {
-    const WalkCallback callback = [this, &handler, &ctx](Component& component, int) {
-        return renderComponent(handler, ctx, component);
-    };
+    const RenderState state{&handler, &ctx};
+    const WalkCallback callback = renderCallback(state);
     if (data == nullptr) {
         walkChildren(callback, section);
         return;
