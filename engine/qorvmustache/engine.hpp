@@ -39,15 +39,20 @@ QORV_EXPORT StringType escape(const StringType& input);
 /// most `maxNesting` sections, and a render may nest sections, partials and
 /// lambdas at most `maxNesting` deep in all. Going past either bound is a
 /// template error ("Sections nested too deeply at N", "Partials nested too
-/// deeply at N", "Lambdas nested too deeply at N").
+/// deeply at N", "Lambdas nested too deeply at N"); in a render it also ends
+/// the whole render, not just the current pass of a section.
 template <typename StringType>
 class Mustache {
 public:
     using Data = ::Mustache::Data<StringType>;
     using SizeType = typename StringType::size_type;
 
-    /// How deep sections, partials and lambdas may nest (see above).
-    static constexpr std::size_t maxNesting = 512;
+    /// How deep sections, partials and lambdas may nest (see above). Each
+    /// level takes up to about 1.6 KiB of stack unoptimised (0.9 KiB at -O2),
+    /// so the deepest render fits a 1 MiB thread stack with room to spare,
+    /// while a recursive partial still renders a tree 100 levels deep with
+    /// three levels of nesting per level of the tree.
+    static constexpr std::size_t maxNesting = 384;
 
     /// The delimiters of tags: "{{" and "}}" unless a set-delimiter tag
     /// changed them.
@@ -127,6 +132,10 @@ public:
     private:
         friend class Mustache;
         std::size_t nesting_ = 0; // sections, partials and lambdas being rendered
+        // Set when the nesting bound was hit: the whole render then ends, since
+        // going on with the next list element or sibling section would repeat
+        // the same descent, exponentially often for a recursive partial.
+        bool tooDeep_ = false;
     };
 
     /// Receives the rendered text piece by piece.
@@ -190,9 +199,30 @@ private:
     };
     // The walk callback of a render. It captures two pointers, which
     // std::function keeps without a heap allocation.
-    WalkCallback renderCallback(const RenderState& state) {
-        return [this, &state](Component& component, int) { return renderComponent(*state.handler, *state.ctx, component); };
-    }
+    struct RenderStep {
+        Mustache* self;
+        const RenderState* state;
+        WalkControl operator()(Component& component, int) const {
+            return self->renderComponent(*state->handler, *state->ctx, component);
+        }
+    };
+    WalkCallback renderCallback(const RenderState& state) { return RenderStep{this, &state}; }
+    // The parser's final check: every section must end with its own closing tag.
+    struct SectionCheck {
+        Mustache* self;
+        WalkControl operator()(Component& component, int) const;
+    };
+    // Output functions of the collecting render forms. Named types rather
+    // than lambdas keep their std::function machinery out of the exports.
+    struct StringSink {
+        StringType* out;
+        void operator()(const StringType& piece) const { out->append(piece); }
+    };
+    template <typename StreamType>
+    struct StreamSink {
+        StreamType* stream;
+        void operator()(const StringType& piece) const { *stream << piece; }
+    };
     WalkControl renderPartial(const RenderHandler& handler, Context& ctx, Component& component);
     // Counts one more level of nesting in ctx, or records the error of going
     // too deep and returns false.
@@ -402,21 +432,23 @@ void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
         }
     }
 
-    walkChildren(
-        [this](Component& component, int) {
-            if (!component.tag.isSectionBegin()) {
-                return Continue;
-            }
-            if (!component.children.empty() && component.children.back().tag.type == Tag::SectionEnd &&
-                component.children.back().tag.name == component.tag.name) {
-                component.children.pop_back();
-                return Continue;
-            }
-            setError("Unclosed section \"", component.tag.name, component.position);
-            parseFailed_ = true;
-            return Stop;
-        },
-        rootComponent_);
+    walkChildren(SectionCheck{this}, rootComponent_);
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::SectionCheck::operator()(Component& component,
+                                                                                          int) const {
+    if (!component.tag.isSectionBegin()) {
+        return Continue;
+    }
+    if (!component.children.empty() && component.children.back().tag.type == Tag::SectionEnd &&
+        component.children.back().tag.name == component.tag.name) {
+        component.children.pop_back();
+        return Continue;
+    }
+    self->setError("Unclosed section \"", component.tag.name, component.position);
+    self->parseFailed_ = true;
+    return Stop;
 }
 
 template <typename StringType>
@@ -515,7 +547,7 @@ StringType Mustache<StringType>::render(const Data& data) {
     StringType out;
     Context ctx;
     ctx.push(&data);
-    render([&out](const StringType& piece) { out.append(piece); }, ctx);
+    render(StringSink{&out}, ctx);
     return out;
 }
 
@@ -524,7 +556,7 @@ template <typename StreamType>
 StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
     Context ctx;
     ctx.push(&data);
-    render([&stream](const StringType& piece) { stream << piece; }, ctx);
+    render(StreamSink<StreamType>{&stream}, ctx);
     return stream;
 }
 
@@ -533,6 +565,9 @@ void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
     if (parseFailed_) {
         return;
     }
+    if (ctx.nesting_ == 0) {
+        ctx.tooDeep_ = false; // a new render with a Context used before
+    }
     const RenderState state{&handler, &ctx};
     walkChildren(renderCallback(state), rootComponent_);
 }
@@ -540,7 +575,7 @@ void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
 template <typename StringType>
 StringType Mustache<StringType>::render(Context& ctx) {
     StringType out;
-    render([&out](const StringType& piece) { out.append(piece); }, ctx);
+    render(StringSink{&out}, ctx);
     return out;
 }
 
@@ -548,6 +583,7 @@ template <typename StringType>
 bool Mustache<StringType>::enterNesting(Context& ctx, const char* what, SizeType position) {
     if (ctx.nesting_ >= maxNesting) {
         setError(what, position);
+        ctx.tooDeep_ = true;
         return false;
     }
     ++ctx.nesting_;
@@ -620,7 +656,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
         }
         detail::NestingGuard<std::size_t> guard{ctx.nesting_};
         renderSection(handler, ctx, component, data);
-        return Skip;
+        return ctx.tooDeep_ ? Stop : Skip;
     }
     case Tag::InvertedSectionBegin: {
         const Data* data = ctx.get(tag.name);
@@ -633,7 +669,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
         }
         detail::NestingGuard<std::size_t> guard{ctx.nesting_};
         renderSection(handler, ctx, component, data);
-        return Skip;
+        return ctx.tooDeep_ ? Stop : Skip;
     }
     case Tag::Partial:
         return renderPartial(handler, ctx, component);
@@ -669,6 +705,9 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
     }
     if (data->getType() == Data::List && !data->getList().empty()) {
         for (const Data& element : data->getList()) {
+            if (ctx.tooDeep_) {
+                return;
+            }
             ctx.push(&element);
             detail::PopGuard<Context> guard{ctx};
             walkChildren(callback, section);

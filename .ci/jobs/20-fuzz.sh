@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each from its committed corpus for a
+# bounded time; a crash, leak, timeout or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$SECONDS
+seconds=${QORV_FUZZ_SECONDS:-120}
+
+packages=(clang-14 libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset fuzz --fresh
+cmake --build --preset fuzz
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in engine frontend; do
+  binary=build/fuzz/fuzz/${target}_fuzzer
+  [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
+  work=$(mktemp -d)
+  cp fuzz/corpus/$target/* "$work"/
+  echo "== fuzzing $target for $seconds s"
+  # New inputs go to a scratch copy of the corpus; findings to build/fuzz.
+  (cd build/fuzz && timeout $((seconds + 120)) "../../$binary" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=4096 -dict=../../fuzz/mustache.dict -print_final_stats=1 "$work")
+  rm -rf "$work"
+done
+echo "fuzz job: $((SECONDS - start)) s"

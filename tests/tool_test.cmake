@@ -1,0 +1,301 @@
+# End-to-end tests of the qorvmustache program: one case per run.
+#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] -P tool_test.cmake
+# Each case writes its files into a fresh WORK/CASE, runs the program there
+# (partials resolve relative to the working directory) and checks the exit
+# code, standard output and standard error byte for byte.
+cmake_minimum_required(VERSION 3.22)
+foreach(var TOOL WORK VERSION CASE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "tool_test.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# A cross build runs the program through its emulator.
+string(REPLACE "," ";" EMULATOR "${EMULATOR}")
+set(dir ${WORK}/${CASE})
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+set(failures "")
+
+function(put name content)
+  file(WRITE ${dir}/${name} "${content}")
+endfunction()
+
+# run(ARGS a b ... [INPUT file] [OUTPUT file]): sets rc, out and err.
+function(run)
+  cmake_parse_arguments(RUN "" "INPUT;OUTPUT" "ARGS" ${ARGN})
+  set(extra)
+  if(DEFINED RUN_INPUT)
+    list(APPEND extra INPUT_FILE ${RUN_INPUT})
+  endif()
+  if(DEFINED RUN_OUTPUT)
+    list(APPEND extra OUTPUT_FILE ${RUN_OUTPUT})
+  else()
+    list(APPEND extra OUTPUT_VARIABLE o)
+  endif()
+  # A hang (a partial cycle followed forever) fails the case instead of the CI.
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${RUN_ARGS} WORKING_DIRECTORY ${dir} TIMEOUT 30
+    RESULT_VARIABLE r ERROR_VARIABLE e ${extra})
+  set(rc "${r}" PARENT_SCOPE)
+  set(out "${o}" PARENT_SCOPE)
+  set(err "${e}" PARENT_SCOPE)
+  set(ran "qorvmustache ${RUN_ARGS}" PARENT_SCOPE)
+endfunction()
+
+function(fail what)
+  set(failures "${failures}[${ran}] ${what}\n" PARENT_SCOPE)
+endfunction()
+
+macro(expect_eq what actual expected)
+  if(NOT "${actual}" STREQUAL "${expected}")
+    fail("${what}: expected\n[${expected}]\nbut got\n[${actual}]")
+  endif()
+endmacro()
+
+macro(expect_contains what actual needle)
+  string(FIND "${actual}" "${needle}" at)
+  if(at EQUAL -1)
+    fail("${what}: expected to contain\n[${needle}]\nbut got\n[${actual}]")
+  endif()
+endmacro()
+
+macro(expect_file name expected)
+  if(NOT EXISTS ${dir}/${name})
+    fail("${name} is missing")
+  else()
+    file(READ ${dir}/${name} content)
+    expect_eq("${name}" "${content}" "${expected}")
+  endif()
+endmacro()
+
+# A template with a variable that needs escaping, a section, an inverted
+# section and an indented partial found through the ".mustache" fallback.
+macro(write_site)
+  put(page.mustache "<h1>{{title}}</h1>\n<ul>\n  {{>items}}\n</ul>\n{{^footer}}no footer\n{{/footer}}")
+  put(items.mustache "{{#list}}<li>{{.}}</li>\n{{/list}}<li>end</li>\n\n")
+  put(base.json [=[{"title": "Base", "list": ["a"], "footer": false}]=])
+  put(site.json [=[{"title": "Tom & Jerry's", "list": ["x", "y"]}]=])
+endmacro()
+set(site_page "<h1>Tom &amp; Jerry&apos;s</h1>\n<ul>\n  <li>x</li>\n  <li>y</li>\n  <li>end</li>\n\n</ul>\nno footer\n")
+
+if(CASE STREQUAL "stdout")
+  # Documents merge in order: site.json's title and list win over base.json's.
+  # The render's blank lines ("\n\n\n" after the partial) collapse into one.
+  write_site()
+  run(ARGS page.mustache base.json site.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "${site_page}")
+  expect_eq("stderr" "${err}" "")
+  # The template is also found as NAME.mustache.
+  run(ARGS page base.json site.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "${site_page}")
+  # Without documents the data is an empty object and partials still load.
+  run(ARGS page)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "<h1></h1>\n<ul>\n  <li>end</li>\n\n</ul>\nno footer\n")
+
+elseif(CASE STREQUAL "stdin")
+  # "-" reads one document from standard input, in its place in the order.
+  write_site()
+  put(stdin.json [=[{"title": "From stdin", "list": []}]=])
+  run(ARGS page.mustache base.json - INPUT ${dir}/stdin.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "<h1>From stdin</h1>\n<ul>\n  <li>end</li>\n\n</ul>\nno footer\n")
+  run(ARGS page.mustache - site.json INPUT ${dir}/stdin.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "${site_page}")
+
+elseif(CASE STREQUAL "output-file")
+  # -o replaces an existing file's content; nothing goes to standard output.
+  write_site()
+  put(out.html "old content that is longer than the new one ................................................................................")
+  run(ARGS -o out.html page.mustache base.json site.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "")
+  expect_file(out.html "${site_page}")
+  run(ARGS page.mustache base.json site.json --output=new.html)
+  expect_eq("exit code" "${rc}" 0)
+  expect_file(new.html "${site_page}")
+
+elseif(CASE STREQUAL "render-failure")
+  # Each way a render fails: exit 1, the library's log line on standard error,
+  # nothing on standard output, and an existing output file left as it was.
+  put(keep.txt "keep me\n")
+  put(unclosed.mustache "x{{#a}}y")
+  put(badpartial.mustache "a{{>broken}}b\n")
+  put(broken "{{/z}}")
+  put(dir.mustache/.keep "")
+  set(rows
+    "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
+    "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
+    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\n"
+    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\n")
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 tmpl)
+    list(GET row 1 log)
+    string(REPLACE "\\n" "\n" log "${log}")
+    run(ARGS ${tmpl})
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "${log}")
+    run(ARGS -o keep.txt ${tmpl})
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stderr" "${err}" "${log}")
+    expect_file(keep.txt "keep me\n")
+  endforeach()
+  # An output file that cannot be opened: the template is not examined.
+  run(ARGS -o nodir/out.txt missing)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open nodir/out.txt [No such file or directory]\n")
+
+elseif(CASE STREQUAL "missing-partial")
+  # A partial file that cannot be loaded is logged and renders as nothing;
+  # the render still succeeds.
+  put(t.mustache "[{{>nopart}}]\n")
+  run(ARGS t.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "[]\n")
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+
+elseif(CASE STREQUAL "write-error")
+  put(t.mustache "text\n")
+  if(EXISTS /dev/full)
+    run(ARGS t.mustache OUTPUT /dev/full)
+    expect_eq("exit code" "${rc}" 1)
+    expect_contains("stderr" "${err}" "qorvmustache: cannot write standard output")
+    run(ARGS -o /dev/full t.mustache)
+    expect_eq("exit code" "${rc}" 1)
+    expect_contains("stderr" "${err}" "qorvmustache:209 Failed to flush /dev/full")
+  endif()
+
+elseif(CASE STREQUAL "bad-json")
+  # Data errors: exit 2, FILE:LINE:COLUMN: message from jsoncpp's reader,
+  # nothing rendered, no output file created or changed.
+  put(t.mustache "{{a}}\n")
+  put(good.json [=[{"a": "1"}]=])
+  put(keep.txt "keep me\n")
+  set(rows
+    "syntax.json|{\n  \"a\": [1,\n    tru]\n}|syntax.json:3:5: Syntax error: value, object or array expected."
+    "comma.json|{\"a\": 1,}|comma.json:1:9: Missing '}' or object member name"
+    "extra.json|{\"a\": 1} {}|extra.json:1:10: Extra non-whitespace after JSON value."
+    "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: Duplicate key: 'a'"
+    "empty.json||empty.json:1:1: Syntax error: value, object or array expected.")
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 content)
+    list(GET row 2 message)
+    string(REPLACE "\\n" "\n" content "${content}")
+    put(${name} "${content}")
+    run(ARGS t.mustache good.json ${name})
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "${message}\n")
+    run(ARGS -o keep.txt t.mustache ${name})
+    expect_eq("exit code" "${rc}" 2)
+    expect_file(keep.txt "keep me\n")
+    run(ARGS -o created.txt t.mustache ${name})
+    if(EXISTS ${dir}/created.txt)
+      fail("created.txt was created for bad data")
+    endif()
+  endforeach()
+  # Standard input is named <stdin>; its line count includes CR LF endings.
+  put(stdin.json "{\r\n\"a\": x}")
+  run(ARGS t.mustache - INPUT ${dir}/stdin.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "<stdin>:2:6: Syntax error: value, object or array expected.\n")
+  # A data file that cannot be read.
+  run(ARGS t.mustache nothere.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read nothere.json: No such file or directory\n")
+  run(ARGS t.mustache .)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read .: Is a directory\n")
+
+elseif(CASE STREQUAL "usage")
+  put(t.mustache "x\n")
+  # Arguments separated by commas, then "|" and the message.
+  set(rows
+    "|no template given"
+    "-x,t.mustache|unknown option '-x'"
+    "--bogus,t.mustache|unknown option '--bogus'"
+    "t.mustache,-o|option '-o' requires an argument"
+    "--output=,t.mustache|the output file name is empty"
+    "--check,-o,out,t.mustache|--check renders nothing, so it takes no --output"
+    "t.mustache,-,-|standard input (-) can be read only once")
+  foreach(row IN LISTS rows)
+    string(FIND "${row}" "|" bar)
+    string(SUBSTRING "${row}" 0 ${bar} args)
+    string(REPLACE "," ";" args "${args}")
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${row}" ${bar} -1 message)
+    run(ARGS ${args})
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "qorvmustache: ${message}\nTry 'qorvmustache --help' for more information.\n")
+  endforeach()
+  if(EXISTS ${dir}/out)
+    fail("a usage error wrote an output file")
+  endif()
+
+elseif(CASE STREQUAL "help-version")
+  foreach(option --help -h)
+    run(ARGS ${option})
+    expect_eq("exit code" "${rc}" 0)
+    expect_contains("stdout" "${out}" "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n")
+    expect_contains("stdout" "${out}" "--check")
+    expect_eq("stderr" "${err}" "")
+  endforeach()
+  foreach(option --version -V)
+    run(ARGS ${option})
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stdout" "${out}" "qorvmustache ${VERSION}\n")
+  endforeach()
+
+elseif(CASE STREQUAL "check-good")
+  # Partials are followed through sections and nested partials; partials that
+  # include each other (a recursive tree) are checked once each.
+  put(t.mustache "{{#items}}\n  {{>row}}\n{{/items}}{{>tree}}\n")
+  put(row.mustache "<{{name}}>{{>cell}}\n")
+  put(cell "{{^x}}-{{/x}}")
+  put(tree "{{#children}}{{>tree}}{{>row}}{{/children}}")
+  run(ARGS --check t.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "")
+  # Data documents are validated as well.
+  put(bad.json "[")
+  run(ARGS --check t.mustache bad.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "bad.json:1:2: Syntax error: value, object or array expected.\n")
+
+elseif(CASE STREQUAL "check-bad")
+  # The first error of each file, as FILE:LINE:COLUMN: message, in the order
+  # of the partial tags; a missing partial is reported at its tag.
+  put(t.mustache "ok {{>good}}\n{{#s}}\n  {{>bad}}\n{{/s}}\n\t{{>gone}}\n{{>bad}}{{>bad2}}")
+  put(good "fine\n")
+  put(bad.mustache "line 1\nx {{#open}} {{/other}}\n")
+  put(bad2 "\n\n   {{=< >}}")
+  run(ARGS --check t.mustache)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
+  # The template itself: an error stops the search there.
+  put(top.mustache "a\r\nb {{/x}} {{>bad}}")
+  run(ARGS -c top)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "top.mustache:2:3: Unopened section \"x\" at 5\n")
+  run(ARGS -c nothere)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read template nothere: No such file or directory\n")
+
+else()
+  message(FATAL_ERROR "unknown case ${CASE}")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
