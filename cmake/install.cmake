@@ -18,6 +18,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qorvmustacheConfigVersion
 install(FILES ${PROJECT_BINARY_DIR}/qorvmustacheConfig.cmake ${PROJECT_BINARY_DIR}/qorvmustacheConfigVersion.cmake
   DESTINATION ${QORV_CMAKE_DIR})
 
+# The prefix is found from where the .pc file lies, so that an install with
+# `cmake --install --prefix` elsewhere stays correct.
+file(RELATIVE_PATH QORV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+set(QORV_PC_PREFIX "\${pcfiledir}/${QORV_PC_TO_PREFIX}")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(QORV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
