@@ -333,7 +333,9 @@ bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Val
     if (!RenderMustacheToStream(templatePath, contexts, rendered)) {
         return false;
     }
-    if (!file.replace(rendered.str()) || !file.close()) {
+    // A string stream that could not grow swallows the failure into badbit:
+    // its text is then incomplete and must not replace the file.
+    if (!rendered.good() || !file.replace(rendered.str()) || !file.close()) {
         __extension__ syslog(LOG_ERR, "%s:%d Failed to flush %s [%m]", logName, 209, outputPath.c_str());
         return false;
     }

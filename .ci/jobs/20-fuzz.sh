@@ -30,8 +30,15 @@ for target in engine frontend; do
   cp fuzz/corpus/$target/* "$work"/
   echo "== fuzzing $target for $seconds s"
   # New inputs go to a scratch copy of the corpus; findings to build/fuzz.
-  (cd build/fuzz && timeout $((seconds + 120)) "../../$binary" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=4096 -dict=../../fuzz/mustache.dict -print_final_stats=1 "$work")
+  # libFuzzer's progress lines go to a log; its end, or the finding, is shown.
+  log=build/fuzz/$target.log
+  if ! (cd build/fuzz && timeout $((seconds + 120)) "../../$binary" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=4096 -dict=../../fuzz/mustache.dict -print_final_stats=1 "$work") >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzzing $target failed"
+    exit 1
+  fi
+  tail -n 12 "$log"
   rm -rf "$work"
 done
 echo "fuzz job: $((SECONDS - start)) s"

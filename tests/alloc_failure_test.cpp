@@ -1,0 +1,176 @@
+// Allocation failures injected at every allocation of a render in turn: the
+// std::bad_alloc reaches the caller, nothing is left open or half written, and
+// the next call renders as if nothing had happened.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "qorvmustache/engine.hpp"
+#include "qorvmustache/qorvmustache.hpp"
+#include "failing_new.hpp"
+
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class AllocationFailure : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qorv-alloc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream("page.mustache") << "<h1>{{title}}</h1>\n\n\n<ul>\n  {{#items}}{{>item}}{{/items}}\n</ul>\n";
+        std::ofstream("item.mustache") << "<li>{{name}}</li>\n<b>{{.}}</b>\n";
+        Json::Value document(Json::objectValue);
+        document["title"] = "A & B";
+        for (int i = 0; i < 3; ++i) {
+            Json::Value item(Json::objectValue);
+            item["name"] = "n" + std::to_string(i);
+            document["items"].append(item);
+        }
+        documents_.push_back(document);
+    }
+    void TearDown() override {
+        failAt = 0;
+        ASSERT_EQ(chdir(saved_), 0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // Runs `call` with allocation number n failing, for n = 1, 2, ... until a
+    // run makes fewer than n allocations, so that nothing failed in it; runs
+    // `check` after each, with no allocation failing. Returns how many runs
+    // had an allocation fail.
+    template <typename Call, typename Check>
+    long failEveryAllocation(Call call, Check check) {
+        for (long n = 1;; ++n) {
+            allocations = 0;
+            failAt = n;
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                EXPECT_GE(allocations, n);
+            }
+            failAt = 0;
+            check();
+            if (allocations < n) {
+                return n - 1;
+            }
+        }
+    }
+    template <typename Call>
+    long failEveryAllocation(Call call) {
+        return failEveryAllocation(call, [] {});
+    }
+
+    std::string dir_;
+    char saved_[4096] = {};
+    std::vector<Json::Value> documents_;
+};
+
+TEST_F(AllocationFailure, RenderMustacheToFileClosesAndKeepsTheFile) {
+    std::ofstream("out.txt") << "previous content";
+    std::ostringstream expectedStream;
+    ASSERT_TRUE(QORV::RenderMustacheToStream("page", documents_, expectedStream));
+    const std::string expected = expectedStream.str();
+    const std::size_t descriptors = openDescriptors();
+
+    bool lastRendered = false;
+    const long failures = failEveryAllocation(
+        [&] {
+            lastRendered = false;
+            lastRendered = QORV::RenderMustacheToFile("page", documents_, "out.txt");
+        },
+        [&] {
+            // Never a part of the text: the old content, or all of the new one.
+            const std::string now = contents("out.txt");
+            EXPECT_TRUE(now == "previous content" || now == expected) << now;
+            EXPECT_TRUE(!lastRendered || now == expected);
+        });
+    EXPECT_GT(failures, 20);
+    EXPECT_TRUE(lastRendered);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(contents("out.txt"), expected);
+}
+
+TEST_F(AllocationFailure, RenderMustacheToStreamWritesNothingOnFailure) {
+    std::ostringstream expectedStream;
+    ASSERT_TRUE(QORV::RenderMustacheToStream("page", documents_, expectedStream));
+    const std::size_t descriptors = openDescriptors();
+    std::string last;
+    const long failures = failEveryAllocation([&] {
+        last.clear();
+        std::ostringstream attempt;
+        const bool rendered = QORV::RenderMustacheToStream("page", documents_, attempt);
+        // The one insertion either completes or leaves the stream bad; a
+        // throw before it leaves the stream empty.
+        if (rendered && attempt.good()) {
+            last = attempt.str();
+        } else {
+            EXPECT_TRUE(!attempt.good() || attempt.str().empty());
+        }
+    });
+    EXPECT_GT(failures, 20);
+    EXPECT_EQ(last, expectedStream.str());
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST_F(AllocationFailure, EngineStaysUsable) {
+    using Data = Mustache::Data<std::string>;
+    using Engine = Mustache::Mustache<std::string>;
+    Data root(Data::Type::Object);
+    Data list(Data::Type::List);
+    list.pushBack(Data("x & y"));
+    list.pushBack(Data("z"));
+    root.set("l", list);
+    root.set("p", Data(Data::PartialType([] { return std::string("<{{.}}>"); })));
+    Engine engine("{{#l}}{{>p}}{{{.}}}{{/l}}");
+    ASSERT_EQ(engine.errorMessage(), "");
+    const std::string expected = "<x &amp; y>x & y<z>z";
+
+    Engine::Context ctx;
+    ctx.push(&root);
+    std::string last;
+    const long failures = failEveryAllocation([&] {
+        last.clear();
+        last = engine.render(ctx);
+    });
+    EXPECT_EQ(last, expected);
+    EXPECT_GT(failures, 0);
+    ASSERT_EQ(ctx.items.size(), 1u);
+    EXPECT_EQ(ctx.items[0], &root);
+    EXPECT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(engine.render(root), expected);
+
+    std::string message = "unset";
+    EXPECT_GT(failEveryAllocation([&] { message = Engine("{{#a}}{{b}}{{/a}}x").errorMessage(); }), 0);
+    EXPECT_EQ(message, "");
+}
+
+} // namespace
