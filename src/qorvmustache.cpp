@@ -73,8 +73,14 @@ struct partial_info {
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text) {
     std::vector<partial_info> found;
     auto pos = text.find("{{>");
+    auto end = std::string::npos;
     while (pos != std::string::npos) {
-        const auto end = text.find("}}", pos + 3);
+        // The closer found for an earlier "{{>" is also the first one after
+        // this "{{>" when it lies beyond pos + 3: reusing it keeps runs of
+        // "{{>" without "}}" from being searched again and again.
+        if (end == std::string::npos || end < pos + 3) {
+            end = text.find("}}", pos + 3);
+        }
         if (end == std::string::npos) {
             // No later "{{>" can have a "}}" after it either.
             break;

@@ -83,8 +83,14 @@ public:
     /// of that name exists already (then nothing changes). Does nothing on a
     /// value of another kind.
     QORV_EXPORT void set(const StringType& name, const Data& value);
+    /// As above, but moves `value` in (it is left `Invalid`) when the member
+    /// is added; when a member of that name exists, `value` is unchanged.
+    QORV_EXPORT void set(const StringType& name, Data&& value);
     /// Appends a copy of `value` to a `List`; does nothing on other kinds.
     QORV_EXPORT void pushBack(const Data& value);
+    /// Appends `value` to a `List`, moving it in (it is left `Invalid`); does
+    /// nothing, and leaves `value` unchanged, on other kinds.
+    QORV_EXPORT void pushBack(Data&& value);
 
 private:
     // Declared in this order so that destruction frees lambda, partial, list,
@@ -181,8 +187,9 @@ Data<StringType>& Data<StringType>::operator=(Data&& other) noexcept {
 template <typename StringType>
 Data<StringType>::~Data() = default;
 
+// Inline so that the renderer's lookups inside the library need no call.
 template <typename StringType>
-const Data<StringType>* Data<StringType>::get(const StringType& name) const {
+inline const Data<StringType>* Data<StringType>::get(const StringType& name) const {
     if (!object_) {
         return nullptr;
     }
@@ -200,9 +207,25 @@ void Data<StringType>::set(const StringType& name, const Data& value) {
 }
 
 template <typename StringType>
+void Data<StringType>::set(const StringType& name, Data&& value) {
+    if (type_ != Object) {
+        return;
+    }
+    // try_emplace moves nothing when the name is present: value stays.
+    object_->try_emplace(name, std::move(value));
+}
+
+template <typename StringType>
 void Data<StringType>::pushBack(const Data& value) {
     if (type_ == List) {
         list_->push_back(value);
+    }
+}
+
+template <typename StringType>
+void Data<StringType>::pushBack(Data&& value) {
+    if (type_ == List) {
+        list_->push_back(std::move(value));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -193,25 +194,48 @@ public:
                       const StringType& lambdaInput, bool parseWithSameContext);
 
 private:
+    // What one render hands down: the output function, the Context, and a
+    // buffer that escaped values are written into before they are handed to
+    // the output function, reused so that escaping allocates only when a
+    // value is longer than every one before it.
     struct RenderState {
         const RenderHandler* handler;
         Context* ctx;
+        StringType* scratch;
     };
-    // The walk callback of a render. It captures two pointers, which
-    // std::function keeps without a heap allocation.
-    struct RenderStep {
-        Mustache* self;
-        const RenderState* state;
-        WalkControl operator()(Component& component, int) const {
-            return self->renderComponent(*state->handler, *state->ctx, component);
-        }
+    // One open section while parsing: its node, the offset where its body
+    // starts, and its children, gathered here and moved into a vector of the
+    // exact size when the section closes. A level keeps its buffer for the
+    // next section at the same depth.
+    struct OpenSection {
+        Component* node = nullptr;
+        SizeType bodyStart = 0;
+        std::vector<Component> children;
     };
-    WalkCallback renderCallback(const RenderState& state) { return RenderStep{this, &state}; }
-    // The parser's final check: every section must end with its own closing tag.
-    struct SectionCheck {
-        Mustache* self;
-        WalkControl operator()(Component& component, int) const;
-    };
+    // One run of the parser over `input`. Not exact: closing nodes are left
+    // out as the section check would remove them, and anything that would
+    // make the check or the scan fail only returns false, leaving errorMessage
+    // alone. Exact: the parser as documented, closing nodes and section check
+    // included; false after an error.
+    bool scan(const StringType& input, Context& ctx, bool exact);
+    // Sets the section text of a section whose closing tag starts at
+    // `bodyEnd` and moves its gathered children into its node.
+    static void closeSection(const StringType& input, OpenSection& level, SizeType bodyEnd);
+    // The parser's final check: every section must end with its own closing
+    // tag. The same pre-order walk as walkChildren with that callback.
+    bool checkSections(Component& component);
+    // Moves the gathered children of the sections still open into the tree.
+    static void attachOpen(std::vector<OpenSection>& open, std::size_t depth);
+    // The render walk: walkChildren and walkComponent with renderComponent as
+    // the callback, called directly.
+    void renderChildren(const RenderState& state, Component& component);
+    WalkControl walkRendered(const RenderState& state, Component& component);
+    WalkControl renderNode(const RenderState& state, Component& component);
+    void renderSectionWith(const RenderState& state, Component& section, const Data* data);
+    bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
+                          bool parseWithSameContext);
+    // Hands `text` to the output function, escaped when `escaped` is true.
+    static void emit(const RenderState& state, const StringType& text, bool escaped);
     // Output functions of the collecting render forms. Named types rather
     // than lambdas keep their std::function machinery out of the exports.
     struct StringSink {
@@ -223,7 +247,7 @@ private:
         StreamType* stream;
         void operator()(const StringType& piece) const { *stream << piece; }
     };
-    WalkControl renderPartial(const RenderHandler& handler, Context& ctx, Component& component);
+    WalkControl renderPartialWith(const RenderState& state, Component& component);
     // Counts one more level of nesting in ctx, or records the error of going
     // too deep and returns false.
     bool enterNesting(Context& ctx, const char* what, SizeType position);
@@ -241,49 +265,118 @@ inline bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Finds `needle` in `haystack` from `from`. Long needles (set-delimiter tags
-// allow any length) go through Boyer-Moore, whose first-match search stays
-// linear where std::string::find degrades to length times length.
+// Finds the `count` bytes at `needle` in `haystack` from `from`. Short
+// needles (the delimiters nearly always are) look for their first byte with
+// the library's memchr and compare the rest where it occurs; long ones
+// (set-delimiter tags allow any length) go through Boyer-Moore, whose
+// first-match search stays linear where a naive search degrades to length
+// times length.
+template <typename StringType>
+typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
+                                    typename StringType::size_type count, typename StringType::size_type from) {
+    using Traits = typename StringType::traits_type;
+    using SizeType = typename StringType::size_type;
+    const SizeType size = haystack.size();
+    if (count == 0 || from >= size) {
+        return haystack.find(needle, from, count);
+    }
+    if (count > size - from) {
+        return StringType::npos;
+    }
+    const auto* data = haystack.data();
+    if (count <= 8) {
+        const auto* at = data + from;
+        const auto* last = data + (size - count); // the last place a match can start
+        const auto first = needle[0];
+        while (at <= last) {
+            at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
+            if (at == nullptr) {
+                return StringType::npos;
+            }
+            SizeType k = 1;
+            while (k < count && Traits::eq(at[k], needle[k])) {
+                ++k;
+            }
+            if (k == count) {
+                return static_cast<SizeType>(at - data);
+            }
+            ++at;
+        }
+        return StringType::npos;
+    }
+    const auto* found = std::search(data + from, data + size,
+                                    std::boyer_moore_searcher<const typename StringType::value_type*>(needle, needle + count));
+    return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+}
+
 template <typename StringType>
 typename StringType::size_type find(const StringType& haystack, const StringType& needle,
                                     typename StringType::size_type from) {
-    if (needle.size() <= 8 || from >= haystack.size()) {
-        return haystack.find(needle, from);
-    }
-    auto first = haystack.begin() + static_cast<std::ptrdiff_t>(from);
-    auto found = std::search(first, haystack.end(), std::boyer_moore_searcher<typename StringType::const_iterator>(needle.begin(), needle.end()));
-    return found == haystack.end() ? StringType::npos : static_cast<typename StringType::size_type>(found - haystack.begin());
+    return find(haystack, needle.data(), needle.size(), from);
 }
 
-// Number of bytes that escape() adds to `input`.
-template <typename StringType>
-std::size_t escapeGrowth(const StringType& input) {
-    std::size_t growth = 0;
-    for (auto c : input) {
-        switch (c) {
-        case '&': growth += 4; break;
-        case '<':
-        case '>': growth += 3; break;
-        case '"':
-        case '\'': growth += 5; break;
-        default: break;
-        }
+// What escaping makes of each byte value: the byte itself, or for the five
+// bytes that it replaces their entity; `bytes` is padded to eight so that a
+// writer can copy a whole entry at once.
+struct EscapeEntry {
+    char bytes[8];
+    unsigned char size;
+};
+
+struct EscapeTable {
+    EscapeEntry entry[256];
+};
+
+constexpr void setEscape(EscapeTable& table, char c, const char* text) {
+    EscapeEntry& e = table.entry[static_cast<unsigned char>(c)];
+    e.size = 0;
+    for (; text[e.size] != '\0'; ++e.size) {
+        e.bytes[e.size] = text[e.size];
     }
-    return growth;
 }
 
-template <typename StringType>
-void appendEscaped(StringType& out, const StringType& input) {
-    for (auto c : input) {
-        switch (c) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\'': out.append("&apos;"); break;
-        default: out.push_back(c); break;
-        }
+constexpr EscapeTable makeEscapeTable() {
+    EscapeTable table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table.entry[b].bytes[0] = static_cast<char>(b);
+        table.entry[b].size = 1;
     }
+    setEscape(table, '&', "&amp;");
+    setEscape(table, '<', "&lt;");
+    setEscape(table, '>', "&gt;");
+    setEscape(table, '"', "&quot;");
+    setEscape(table, '\'', "&apos;");
+    return table;
+}
+
+// A constant: the renderer keeps no state of its own.
+inline constexpr EscapeTable escapeTable = makeEscapeTable();
+
+// Number of bytes that escaping adds to the `size` bytes at `input`.
+template <typename Char>
+std::size_t escapeGrowth(const Char* input, std::size_t size) {
+    static_assert(sizeof(Char) == 1, "escaping works on byte strings");
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        length += escapeTable.entry[static_cast<unsigned char>(input[i])].size;
+    }
+    return length - size;
+}
+
+// Makes `out` the escaped form of `input`, which grows by `growth` bytes;
+// `out` keeps its buffer when that is large enough. Each byte's entry is
+// copied whole into room that the final size then cuts off.
+template <typename StringType>
+void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
+    const std::size_t length = input.size() + growth;
+    out.resize(length + sizeof(EscapeEntry::bytes) - 1);
+    auto* to = &out[0];
+    for (const auto c : input) {
+        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(c)];
+        std::memcpy(to, e.bytes, sizeof e.bytes);
+        to += e.size;
+    }
+    out.resize(length);
 }
 
 // Appends `first` to `last` of `input` without leading and trailing spaces.
@@ -296,6 +389,30 @@ StringType trimmed(const StringType& input, typename StringType::size_type first
         --last;
     }
     return StringType(input, first, last - first);
+}
+
+// Makes `out` the escaped form of `input` in one pass, in room for the
+// longest possible result, and returns whether any byte was replaced (when
+// not, `out` holds a copy of `input`). `out` keeps its buffer when that is
+// large enough.
+template <typename StringType>
+bool writeEscaped(StringType& out, const StringType& input) {
+    const std::size_t longest = input.size() * 6 + sizeof(EscapeEntry::bytes);
+    if (out.size() < longest) {
+        // A first buffer that most values fit in, rather than one per size.
+        out.reserve(longest < 256 ? 256 : longest);
+        out.resize(longest);
+    }
+    auto* const start = &out[0];
+    auto* to = start;
+    for (const auto c : input) {
+        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(c)];
+        std::memcpy(to, e.bytes, sizeof e.bytes);
+        to += e.size;
+    }
+    const auto length = static_cast<std::size_t>(to - start);
+    out.resize(length);
+    return length != input.size();
 }
 
 template <typename StringType>
@@ -314,8 +431,7 @@ StringType trim(const StringType& input) {
 template <typename StringType>
 StringType escape(const StringType& input) {
     StringType out;
-    out.reserve(input.size() + detail::escapeGrowth(input));
-    detail::appendEscaped(out, input);
+    detail::assignEscaped(out, input, detail::escapeGrowth(input.data(), input.size()));
     return out;
 }
 
@@ -340,22 +456,79 @@ void Mustache<StringType>::setError(const char* what, const StringType& name, Si
 }
 
 template <typename StringType>
+void Mustache<StringType>::attachOpen(std::vector<OpenSection>& open, std::size_t depth) {
+    // Innermost first: each section's node lives among the gathered children
+    // of the section around it.
+    while (depth > 0) {
+        OpenSection& level = open[--depth];
+        std::vector<Component>& children = level.node->children;
+        children.reserve(children.size() + level.children.size());
+        for (Component& child : level.children) {
+            children.push_back(std::move(child));
+        }
+        level.children.clear();
+    }
+}
+
+template <typename StringType>
 void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
+    const DelimiterSet initial = ctx.delimiterSet;
+    const std::size_t initialNodes = rootComponent_.children.size();
+    if (scan(input, ctx, false)) {
+        return;
+    }
+    // A text with an error, or whose closing tags do not all match their
+    // sections: scan it again the exact way, keeping the closing nodes and
+    // checking the sections afterwards, which decides the message and the
+    // tree that is left.
+    rootComponent_.children.erase(rootComponent_.children.begin() + static_cast<std::ptrdiff_t>(initialNodes),
+                                  rootComponent_.children.end());
+    ctx.delimiterSet = initial;
+    scan(input, ctx, true);
+}
+
+template <typename StringType>
+bool Mustache<StringType>::scan(const StringType& input, Context& ctx, bool exact) {
     const SizeType size = input.size();
     const StringType tripleCloser(3, '}');
+    const StringType noText;
     SizeType pos = 0;
     bool braceMode = ctx.delimiterSet.isDefault();
-    std::vector<Component*> sections{&rootComponent_};
-    std::vector<SizeType> sectionStarts;
+    // open[0, depth) are the sections open at pos, outermost first; nodes go
+    // to the root's children while none is open.
+    std::vector<OpenSection> open;
+    std::size_t depth = 0;
+
+    // Room for the top-level nodes: at most two per opening delimiter, plus
+    // one, which is exact for a text without sections and saves moving
+    // every node each time the vector would grow.
+    if (!exact && size != 0 && ctx.delimiterSet.begin.size() <= 8) {
+        const StringType& begin = ctx.delimiterSet.begin;
+        // Counted in the first part of a long text and scaled to its size.
+        SizeType tags = 0;
+        SizeType at = detail::find(input, begin, 0);
+        for (; at != StringType::npos && tags < 64; at = detail::find(input, begin, at + begin.size())) {
+            ++tags;
+        }
+        if (at != StringType::npos) {
+            tags = static_cast<SizeType>(static_cast<double>(tags) * static_cast<double>(size) / static_cast<double>(at));
+        }
+        rootComponent_.children.reserve(rootComponent_.children.size() + 2 * tags + 1);
+    }
 
     while (pos != size) {
+        std::vector<Component>& nodes = depth == 0 ? rootComponent_.children : open[depth - 1].children;
         const SizeType tagStart = detail::find(input, ctx.delimiterSet.begin, pos);
+        // Nodes are made from an empty text rather than value-initialised,
+        // which would clear all of a node's bytes first.
         if (tagStart == StringType::npos) {
-            sections.back()->children.emplace_back(StringType(input, pos), pos);
+            nodes.emplace_back(noText, pos);
+            nodes.back().text = StringType(input, pos, StringType::npos);
             break;
         }
         if (tagStart > pos) {
-            sections.back()->children.emplace_back(StringType(input, pos, tagStart - pos), pos);
+            nodes.emplace_back(noText, pos);
+            nodes.back().text = StringType(input, pos, tagStart - pos);
         }
         SizeType contentStart = tagStart + ctx.delimiterSet.begin.size();
         const bool triple = braceMode && size >= 2 && tagStart != size - 2 && input[contentStart] == ctx.delimiterSet.begin[0];
@@ -366,89 +539,154 @@ void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
         const SizeType closerSize = closer.size();
         const SizeType tagEnd = detail::find(input, closer, contentStart);
         if (tagEnd == StringType::npos) {
-            setError("Unclosed tag at ", tagStart);
-            parseFailed_ = true;
-            return;
+            if (exact) {
+                setError("Unclosed tag at ", tagStart);
+                parseFailed_ = true;
+                attachOpen(open, depth);
+            }
+            return false;
         }
 
-        Component node;
-        node.position = tagStart;
-        StringType contents = detail::trimmed(input, contentStart, tagEnd);
-        Tag& tag = node.tag;
-        if (!contents.empty() && contents[0] == '=') {
-            if (!parseSetDelimiterTag(contents, ctx.delimiterSet)) {
-                setError("Invalid set delimiter tag at ", tagStart);
-                parseFailed_ = true;
-                return;
+        // The trimmed contents are [first, last) of the input.
+        SizeType first = contentStart;
+        SizeType last = tagEnd;
+        while (first < last && detail::isSpace(input[first])) {
+            ++first;
+        }
+        while (last > first && detail::isSpace(input[last - 1])) {
+            --last;
+        }
+        typename Tag::Type type = Tag::Variable;
+        SizeType nameFirst = first;
+        SizeType nameLast = last;
+        std::shared_ptr<const DelimiterSet> delimiterSet;
+        if (first < last && input[first] == '=') {
+            if (!parseSetDelimiterTag(StringType(input, first, last - first), ctx.delimiterSet)) {
+                if (exact) {
+                    setError("Invalid set delimiter tag at ", tagStart);
+                    parseFailed_ = true;
+                    attachOpen(open, depth);
+                }
+                return false;
             }
             braceMode = ctx.delimiterSet.isDefault();
-            tag.type = Tag::SetDelimiter;
-            tag.delimiterSet = std::make_shared<const DelimiterSet>(ctx.delimiterSet);
+            type = Tag::SetDelimiter;
+            delimiterSet = std::make_shared<const DelimiterSet>(ctx.delimiterSet);
+            nameLast = nameFirst;
         } else if (triple) {
-            tag.type = Tag::UnescapedVariable;
-            tag.name = std::move(contents);
-        } else if (contents.empty()) {
-            tag.type = Tag::Variable;
-        } else {
-            switch (contents[0]) {
-            case '#': tag.type = Tag::SectionBegin; break;
-            case '^': tag.type = Tag::InvertedSectionBegin; break;
-            case '/': tag.type = Tag::SectionEnd; break;
-            case '>': tag.type = Tag::Partial; break;
-            case '&': tag.type = Tag::UnescapedVariable; break;
-            case '!': tag.type = Tag::Comment; break;
-            default: tag.type = Tag::Variable; break;
+            type = Tag::UnescapedVariable;
+        } else if (first < last) {
+            switch (input[first]) {
+            case '#': type = Tag::SectionBegin; break;
+            case '^': type = Tag::InvertedSectionBegin; break;
+            case '/': type = Tag::SectionEnd; break;
+            case '>': type = Tag::Partial; break;
+            case '&': type = Tag::UnescapedVariable; break;
+            case '!': type = Tag::Comment; break;
+            default: type = Tag::Variable; break;
             }
-            if (tag.type == Tag::Variable) {
-                tag.name = std::move(contents);
-            } else {
-                tag.name = detail::trimmed(contents, 1, contents.size());
+            if (type != Tag::Variable) {
+                ++nameFirst;
+                while (nameFirst < nameLast && detail::isSpace(input[nameFirst])) {
+                    ++nameFirst;
+                }
             }
         }
-
-        std::vector<Component>& siblings = sections.back()->children;
-        siblings.push_back(std::move(node));
-        Component& appended = siblings.back();
         pos = tagEnd + closerSize;
 
-        if (appended.tag.isSectionBegin()) {
-            if (sections.size() > maxNesting) {
-                setError("Sections nested too deeply at ", tagStart);
-                parseFailed_ = true;
-                return;
+        if (type == Tag::SectionEnd && !exact) {
+            // Without an error the section check would find this closing node
+            // last among the section's children and remove it: leave it out.
+            if (depth == 0) {
+                return false;
             }
-            sections.push_back(&appended);
-            sectionStarts.push_back(pos);
-        } else if (appended.tag.type == Tag::SectionEnd) {
-            if (sections.size() == 1) {
-                setError("Unopened section \"", appended.tag.name, appended.position);
-                parseFailed_ = true;
-                return;
+            const StringType& opened = open[depth - 1].node->tag.name;
+            const SizeType length = nameLast - nameFirst;
+            if (opened.size() != length ||
+                StringType::traits_type::compare(opened.data(), input.data() + nameFirst, length) != 0) {
+                return false;
             }
-            const SizeType start = sectionStarts.back();
-            sections.back()->tag.sectionText = std::make_shared<const StringType>(input, start, tagStart - start);
-            sections.pop_back();
-            sectionStarts.pop_back();
+            closeSection(input, open[depth - 1], tagStart);
+            --depth;
+            continue;
+        }
+
+        nodes.emplace_back(noText, tagStart);
+        Component* appended = &nodes.back();
+        appended->tag.type = type;
+        if (nameLast > nameFirst) {
+            appended->tag.name = StringType(input, nameFirst, nameLast - nameFirst);
+        }
+        appended->tag.delimiterSet = std::move(delimiterSet);
+
+        if (appended->tag.isSectionBegin()) {
+            if (depth + 1 > maxNesting) {
+                if (exact) {
+                    setError("Sections nested too deeply at ", tagStart);
+                    parseFailed_ = true;
+                    attachOpen(open, depth);
+                }
+                return false;
+            }
+            if (open.size() == depth) {
+                if (depth == 0) {
+                    open.reserve(4);
+                }
+                open.emplace_back();
+                open.back().children.reserve(16);
+            }
+            open[depth].node = appended;
+            open[depth].bodyStart = pos;
+            ++depth;
+        } else if (type == Tag::SectionEnd) {
+            if (depth == 0) {
+                setError("Unopened section \"", appended->tag.name, appended->position);
+                parseFailed_ = true;
+                return false;
+            }
+            closeSection(input, open[depth - 1], tagStart);
+            --depth;
         }
     }
 
-    walkChildren(SectionCheck{this}, rootComponent_);
+    if (!exact) {
+        return depth == 0;
+    }
+    attachOpen(open, depth);
+    for (Component& child : rootComponent_.children) {
+        if (!checkSections(child)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 template <typename StringType>
-typename Mustache<StringType>::WalkControl Mustache<StringType>::SectionCheck::operator()(Component& component,
-                                                                                          int) const {
-    if (!component.tag.isSectionBegin()) {
-        return Continue;
+void Mustache<StringType>::closeSection(const StringType& input, OpenSection& level, SizeType bodyEnd) {
+    level.node->tag.sectionText = std::make_shared<const StringType>(input, level.bodyStart, bodyEnd - level.bodyStart);
+    level.node->children.assign(std::make_move_iterator(level.children.begin()),
+                                std::make_move_iterator(level.children.end()));
+    level.children.clear();
+}
+
+template <typename StringType>
+bool Mustache<StringType>::checkSections(Component& component) {
+    if (component.tag.isSectionBegin()) {
+        std::vector<Component>& children = component.children;
+        if (children.empty() || children.back().tag.type != Tag::SectionEnd ||
+            children.back().tag.name != component.tag.name) {
+            setError("Unclosed section \"", component.tag.name, component.position);
+            parseFailed_ = true;
+            return false;
+        }
+        children.pop_back();
     }
-    if (!component.children.empty() && component.children.back().tag.type == Tag::SectionEnd &&
-        component.children.back().tag.name == component.tag.name) {
-        component.children.pop_back();
-        return Continue;
+    for (Component& child : component.children) {
+        if (!checkSections(child)) {
+            return false;
+        }
     }
-    self->setError("Unclosed section \"", component.tag.name, component.position);
-    self->parseFailed_ = true;
-    return Stop;
+    return true;
 }
 
 template <typename StringType>
@@ -504,7 +742,10 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
     }
     // A trailing '.' adds no part: look the name up without it.
     const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
-    const SizeType firstDot = name.find('.');
+    SizeType firstDot = 0;
+    while (firstDot < length && name[firstDot] != '.') {
+        ++firstDot;
+    }
     if (firstDot >= length) {
         const StringType* key = &name;
         StringType shortened;
@@ -513,26 +754,32 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
             key = &shortened;
         }
         for (const Data* item : items) {
+            if (item->getType() != Data::Object) {
+                continue;
+            }
             if (const Data* found = item->get(*key)) {
                 return found;
             }
         }
         return nullptr;
     }
+    // The first part is looked up on every value of the stack; the rest only
+    // below a value that has it.
+    const StringType head(name, 0, firstDot);
     StringType part;
     for (const Data* item : items) {
-        const Data* current = item;
-        SizeType partStart = 0;
-        while (current != nullptr) {
+        if (item->getType() != Data::Object) {
+            continue;
+        }
+        const Data* current = item->get(head);
+        SizeType partStart = firstDot + 1;
+        while (current != nullptr && partStart <= length) {
             SizeType partEnd = name.find('.', partStart);
             if (partEnd > length) {
                 partEnd = length;
             }
             part.assign(name, partStart, partEnd - partStart);
             current = current->get(part);
-            if (partEnd == length) {
-                break;
-            }
             partStart = partEnd + 1;
         }
         if (current != nullptr) {
@@ -546,6 +793,7 @@ template <typename StringType>
 StringType Mustache<StringType>::render(const Data& data) {
     StringType out;
     Context ctx;
+    ctx.items.reserve(8);
     ctx.push(&data);
     render(StringSink{&out}, ctx);
     return out;
@@ -555,6 +803,7 @@ template <typename StringType>
 template <typename StreamType>
 StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
     Context ctx;
+    ctx.items.reserve(8);
     ctx.push(&data);
     render(StreamSink<StreamType>{&stream}, ctx);
     return stream;
@@ -568,8 +817,9 @@ void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
     if (ctx.nesting_ == 0) {
         ctx.tooDeep_ = false; // a new render with a Context used before
     }
-    const RenderState state{&handler, &ctx};
-    walkChildren(renderCallback(state), rootComponent_);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    renderChildren(state, rootComponent_);
 }
 
 template <typename StringType>
@@ -577,6 +827,33 @@ StringType Mustache<StringType>::render(Context& ctx) {
     StringType out;
     render(StringSink{&out}, ctx);
     return out;
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
+    for (Component& child : component.children) {
+        if (walkRendered(state, child) != Continue) {
+            return;
+        }
+    }
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::walkRendered(const RenderState& state,
+                                                                               Component& component) {
+    const WalkControl control = renderNode(state, component);
+    if (control == Stop) {
+        return Stop;
+    }
+    if (control == Skip) {
+        return Continue;
+    }
+    for (Component& child : component.children) {
+        if (walkRendered(state, child) == Stop) {
+            return Stop;
+        }
+    }
+    return Continue;
 }
 
 template <typename StringType>
@@ -603,12 +880,30 @@ struct NestingGuard {
 } // namespace detail
 
 template <typename StringType>
+void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
+    if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
+        (*state.handler)(text);
+        return;
+    }
+    (*state.handler)(*state.scratch);
+}
+
+template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent(const RenderHandler& handler,
                                                                                   Context& ctx, Component& component) {
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderNode(state, component);
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(const RenderState& state,
+                                                                             Component& component) {
+    Context& ctx = *state.ctx;
     const Tag& tag = component.tag;
     switch (tag.type) {
     case Tag::None:
-        handler(component.text);
+        (*state.handler)(component.text);
         return Continue;
     case Tag::Variable:
     case Tag::UnescapedVariable: {
@@ -617,22 +912,13 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
             return Continue;
         }
         if (data->getType() == Data::String) {
-            const StringType& text = data->getString();
-            const std::size_t growth = tag.type == Tag::Variable ? detail::escapeGrowth(text) : 0;
-            if (growth == 0) {
-                handler(text);
-            } else {
-                StringType escaped;
-                escaped.reserve(text.size() + growth);
-                detail::appendEscaped(escaped, text);
-                handler(escaped);
-            }
+            emit(state, data->getString(), tag.type == Tag::Variable);
         } else if (data->getType() == Data::Lambda) {
             if (!enterNesting(ctx, "Lambdas nested too deeply at ", component.position)) {
                 return Stop;
             }
             detail::NestingGuard<std::size_t> guard{ctx.nesting_};
-            return renderLambda(handler, data, ctx, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
+            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
         }
         return Continue;
     }
@@ -648,14 +934,14 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
             }
             detail::NestingGuard<std::size_t> guard{ctx.nesting_};
             const StringType noText;
-            return renderLambda(handler, data, ctx, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
-                                                                                                              : Stop;
+            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
+                                                                                                          : Stop;
         }
         if (!enterNesting(ctx, "Sections nested too deeply at ", component.position)) {
             return Stop;
         }
         detail::NestingGuard<std::size_t> guard{ctx.nesting_};
-        renderSection(handler, ctx, component, data);
+        renderSectionWith(state, component, data);
         return ctx.tooDeep_ ? Stop : Skip;
     }
     case Tag::InvertedSectionBegin: {
@@ -668,11 +954,11 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
             return Stop;
         }
         detail::NestingGuard<std::size_t> guard{ctx.nesting_};
-        renderSection(handler, ctx, component, data);
+        renderSectionWith(state, component, data);
         return ctx.tooDeep_ ? Stop : Skip;
     }
     case Tag::Partial:
-        return renderPartial(handler, ctx, component);
+        return renderPartialWith(state, component);
     case Tag::SetDelimiter:
         if (tag.delimiterSet) {
             ctx.delimiterSet = *tag.delimiterSet;
@@ -697,10 +983,16 @@ struct PopGuard {
 template <typename StringType>
 void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& ctx, Component& section,
                                          const Data* data) {
-    const RenderState state{&handler, &ctx};
-    const WalkCallback callback = renderCallback(state);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    renderSectionWith(state, section, data);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderSectionWith(const RenderState& state, Component& section, const Data* data) {
+    Context& ctx = *state.ctx;
     if (data == nullptr) {
-        walkChildren(callback, section);
+        renderChildren(state, section);
         return;
     }
     if (data->getType() == Data::List && !data->getList().empty()) {
@@ -710,18 +1002,19 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
             }
             ctx.push(&element);
             detail::PopGuard<Context> guard{ctx};
-            walkChildren(callback, section);
+            renderChildren(state, section);
         }
         return;
     }
     ctx.push(data);
     detail::PopGuard<Context> guard{ctx};
-    walkChildren(callback, section);
+    renderChildren(state, section);
 }
 
 template <typename StringType>
-typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartial(const RenderHandler& handler,
-                                                                                Context& ctx, Component& component) {
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWith(const RenderState& state,
+                                                                                    Component& component) {
+    Context& ctx = *state.ctx;
     const Data* partial = nullptr;
     for (const Data* item : ctx.items) {
         if (item->getType() == Data::Object) {
@@ -743,7 +1036,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartial(c
     const typename Data::PartialType function = partial->getPartial();
     Mustache local(function());
     if (local.errorMessage_.empty()) {
-        local.render(handler, ctx);
+        // What local.render(handler, ctx) does inside a render (the nesting
+        // count is above zero here), with the same scratch buffer.
+        local.renderChildren(state, local.rootComponent_);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
@@ -755,16 +1050,36 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartial(c
 template <typename StringType>
 bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
                                         const StringType& lambdaInput, bool parseWithSameContext) {
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
+}
+
+template <typename StringType>
+bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data* data, bool escaped,
+                                            const StringType& lambdaInput, bool parseWithSameContext) {
+    Context& ctx = *state.ctx;
     const Data result = data->getLambda()(lambdaInput);
     if (result.getType() != Data::String) {
         return true;
     }
+    const StringType& returned = result.getString();
+    // A text without the opening delimiter its parse would look for parses
+    // to a single text node (none when empty) and cannot fail; its rendering
+    // is the text itself.
+    const typename StringType::value_type defaultBegin[] = {'{', '{'};
+    const SizeType opener = parseWithSameContext ? detail::find(returned, ctx.delimiterSet.begin, 0)
+                                                 : detail::find(returned, defaultBegin, 2, 0);
+    if (opener == StringType::npos) {
+        emit(state, returned, escaped);
+        return true;
+    }
     Mustache local;
     if (parseWithSameContext) {
-        local.parse(result.getString(), ctx);
+        local.parse(returned, ctx);
     } else {
         Context fresh;
-        local.parse(result.getString(), fresh);
+        local.parse(returned, fresh);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
@@ -775,11 +1090,7 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
         errorMessage_ = std::move(local.errorMessage_);
         return false;
     }
-    if (escaped) {
-        handler(escape(text));
-    } else {
-        handler(text);
-    }
+    emit(state, text, escaped);
     return true;
 }
 
