@@ -193,6 +193,16 @@ inline const Data<StringType>* Data<StringType>::get(const StringType& name) con
     if (!object_) {
         return nullptr;
     }
+    // A few members are compared directly: cheaper than hashing the name,
+    // with the same answer since keys are unique.
+    if (object_->size() <= 4) {
+        for (const auto& member : *object_) {
+            if (member.first == name) {
+                return &member.second;
+            }
+        }
+        return nullptr;
+    }
     auto it = object_->find(name);
     return it == object_->end() ? nullptr : &it->second;
 }

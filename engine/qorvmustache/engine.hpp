@@ -392,27 +392,38 @@ StringType trimmed(const StringType& input, typename StringType::size_type first
 }
 
 // Makes `out` the escaped form of `input` in one pass, in room for the
-// longest possible result, and returns whether any byte was replaced (when
-// not, `out` holds a copy of `input`). `out` keeps its buffer when that is
-// large enough.
+// longest possible result, and returns true; returns false, leaving `out`
+// alone, when no byte of `input` is replaced. `out` keeps its buffer when
+// that is large enough.
 template <typename StringType>
 bool writeEscaped(StringType& out, const StringType& input) {
-    const std::size_t longest = input.size() * 6 + sizeof(EscapeEntry::bytes);
+    const auto* from = input.data();
+    const auto* const end = from + input.size();
+    while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
+        ++from;
+    }
+    if (from == end) {
+        return false; // nothing to replace: `out` is not touched
+    }
+    const auto plain = static_cast<std::size_t>(from - input.data());
+    const std::size_t longest = plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes);
     if (out.size() < longest) {
         // A first buffer that most values fit in, rather than one per size.
         out.reserve(longest < 256 ? 256 : longest);
         out.resize(longest);
     }
     auto* const start = &out[0];
-    auto* to = start;
-    for (const auto c : input) {
-        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(c)];
+    StringType::traits_type::copy(start, input.data(), plain);
+    auto* to = start + plain;
+    // Every byte's entry is copied whole and the write position moves on by
+    // its length: no branch on the byte's value.
+    for (; from != end; ++from) {
+        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(*from)];
         std::memcpy(to, e.bytes, sizeof e.bytes);
         to += e.size;
     }
-    const auto length = static_cast<std::size_t>(to - start);
-    out.resize(length);
-    return length != input.size();
+    out.resize(static_cast<std::size_t>(to - start));
+    return true;
 }
 
 template <typename StringType>
@@ -500,18 +511,16 @@ bool Mustache<StringType>::scan(const StringType& input, Context& ctx, bool exac
     std::size_t depth = 0;
 
     // Room for the top-level nodes: at most two per opening delimiter, plus
-    // one, which is exact for a text without sections and saves moving
-    // every node each time the vector would grow.
+    // one (until a set-delimiter tag changes the delimiter). Growing instead
+    // would move every node again at each step, which for a long text of
+    // tags is most of the work. Pages of the room that no node uses are
+    // never touched.
     if (!exact && size != 0 && ctx.delimiterSet.begin.size() <= 8) {
         const StringType& begin = ctx.delimiterSet.begin;
-        // Counted in the first part of a long text and scaled to its size.
         SizeType tags = 0;
-        SizeType at = detail::find(input, begin, 0);
-        for (; at != StringType::npos && tags < 64; at = detail::find(input, begin, at + begin.size())) {
+        for (SizeType at = detail::find(input, begin, 0); at != StringType::npos;
+             at = detail::find(input, begin, at + begin.size())) {
             ++tags;
-        }
-        if (at != StringType::npos) {
-            tags = static_cast<SizeType>(static_cast<double>(tags) * static_cast<double>(size) / static_cast<double>(at));
         }
         rootComponent_.children.reserve(rootComponent_.children.size() + 2 * tags + 1);
     }
@@ -832,6 +841,11 @@ StringType Mustache<StringType>::render(Context& ctx) {
 template <typename StringType>
 void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
     for (Component& child : component.children) {
+        // Text nodes, the most common, without the dispatch of renderNode.
+        if (child.tag.type == Tag::None && child.children.empty()) {
+            (*state.handler)(child.text);
+            continue;
+        }
         if (walkRendered(state, child) != Continue) {
             return;
         }

@@ -1,0 +1,204 @@
+// The engine's parser and renderer against a direct transcription of the
+// parsing rules, on many random texts built from the pieces that matter:
+// delimiters, kind characters, names, blanks and line breaks.
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qorvmustache/engine.hpp"
+#include "reference_parser.hpp"
+
+namespace {
+
+using Engine = Mustache::Mustache<std::string>;
+using Component = Engine::Component;
+using Data = Mustache::Data<std::string>;
+
+// Everything of a tree, also what only copies share.
+void describe(const Component& node, int depth, std::string& out) {
+    out += std::to_string(depth) + "|" + std::to_string(node.tag.type) + "|" + node.text + "|" + node.tag.name + "|" +
+           std::to_string(node.position);
+    if (node.tag.sectionText) {
+        out += "|body=" + *node.tag.sectionText;
+    }
+    if (node.tag.delimiterSet) {
+        out += "|set=" + node.tag.delimiterSet->begin + " " + node.tag.delimiterSet->end;
+    }
+    out += "\n";
+    for (const Component& child : node.children) {
+        describe(child, depth + 1, out);
+    }
+}
+
+std::string describe(const Component& root) {
+    std::string out;
+    for (const Component& child : root.children) {
+        describe(child, 0, out);
+    }
+    return out;
+}
+
+std::string randomText(std::mt19937& random) {
+    static const std::vector<std::string> pieces = {
+        "{{", "}}", "{{{", "}}}", "{", "}", "#", "^", "/", "!", ">", "&", "=", "a", "b", "s", "l", ".", " ", "  ",
+        "\t", "\n", "\r\n", "x", "{{#s}}", "{{/s}}", "{{#l}}", "{{/l}}", "{{^a}}", "{{/a}}", "{{a}}", "{{{a}}}",
+        "{{=<% %>=}}", "<%", "%>", "<%={{ }}=%>", "{{=| |=}}", "|", "{{> p }}", "{{! c }}", "{{=[ ] ]=}}", "]", "[",
+        "{{= a =}}", "{{=a  b=}}"};
+    std::uniform_int_distribution<std::size_t> count(0, 24);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::string text;
+    for (std::size_t n = count(random); n > 0; --n) {
+        text += pieces[pick(random)];
+    }
+    return text;
+}
+
+TEST(Differential, ParserMatchesDirectRules) {
+    std::mt19937 random(20261222);
+    std::size_t valid = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string text = randomText(random);
+        Engine::Context expectedCtx;
+        Component expectedRoot;
+        const std::string expectedError = reference::parse(text, expectedCtx, expectedRoot);
+
+        Engine engine;
+        Engine::Context ctx;
+        engine.parse(text, ctx);
+        ASSERT_EQ(engine.errorMessage(), expectedError) << text;
+        ASSERT_EQ(describe(engine.rootComponent()), describe(expectedRoot)) << text;
+        ASSERT_EQ(ctx.delimiterSet.begin, expectedCtx.delimiterSet.begin) << text;
+        ASSERT_EQ(ctx.delimiterSet.end, expectedCtx.delimiterSet.end) << text;
+        valid += expectedError.empty() ? 1 : 0;
+    }
+    // Both kinds of text must be well represented for the comparison to mean much.
+    EXPECT_GT(valid, 4000u);
+    EXPECT_LT(valid, 36000u);
+}
+
+TEST(Differential, ParserWithCallersDelimiters) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string text = randomText(random);
+        Engine::Context expectedCtx;
+        expectedCtx.delimiterSet.begin = "<%";
+        expectedCtx.delimiterSet.end = "%>";
+        Engine::Context ctx = expectedCtx;
+        Component expectedRoot;
+        const std::string expectedError = reference::parse(text, expectedCtx, expectedRoot);
+        Engine engine;
+        engine.parse(text, ctx);
+        ASSERT_EQ(engine.errorMessage(), expectedError) << text;
+        ASSERT_EQ(describe(engine.rootComponent()), describe(expectedRoot)) << text;
+        ASSERT_EQ(ctx.delimiterSet.begin + " " + ctx.delimiterSet.end,
+                  expectedCtx.delimiterSet.begin + " " + expectedCtx.delimiterSet.end)
+            << text;
+    }
+}
+
+// Renders the reference tree the plain way: text, variables (escaped by the
+// library's escape), sections, inverted sections, partials and delimiters.
+void renderReference(const Component& parent, std::vector<const Data*>& stack, std::string& out, int depth);
+
+const Data* lookup(const std::vector<const Data*>& stack, const std::string& name) {
+    Engine::Context ctx;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        ctx.items.push_back(*it);
+    }
+    return ctx.get(name);
+}
+
+bool renderReferenceNode(const Component& node, std::vector<const Data*>& stack, std::string& out, int depth) {
+    const auto& tag = node.tag;
+    switch (tag.type) {
+    case Engine::Tag::None: out += node.text; return true;
+    case Engine::Tag::Variable:
+    case Engine::Tag::UnescapedVariable: {
+        const Data* d = lookup(stack, tag.name);
+        if (d != nullptr && d->getType() == Data::String) {
+            out += tag.type == Engine::Tag::Variable ? Mustache::escape(d->getString()) : d->getString();
+        }
+        return true;
+    }
+    case Engine::Tag::SectionBegin:
+    case Engine::Tag::InvertedSectionBegin: {
+        const Data* d = lookup(stack, tag.name);
+        const bool falsy = d == nullptr || d->getType() == Data::False ||
+                           (d->getType() == Data::List && d->getList().empty());
+        if (tag.type == Engine::Tag::InvertedSectionBegin) {
+            if (falsy) {
+                if (d != nullptr) {
+                    stack.push_back(d);
+                }
+                renderReference(node, stack, out, depth + 1);
+                if (d != nullptr) {
+                    stack.pop_back();
+                }
+            }
+            return true;
+        }
+        if (falsy) {
+            return true;
+        }
+        if (d->getType() == Data::List) {
+            for (const Data& element : d->getList()) {
+                stack.push_back(&element);
+                renderReference(node, stack, out, depth + 1);
+                stack.pop_back();
+            }
+        } else {
+            stack.push_back(d);
+            renderReference(node, stack, out, depth + 1);
+            stack.pop_back();
+        }
+        return true;
+    }
+    default: return true;
+    }
+}
+
+void renderReference(const Component& parent, std::vector<const Data*>& stack, std::string& out, int depth) {
+    for (const Component& child : parent.children) {
+        renderReferenceNode(child, stack, out, depth);
+    }
+}
+
+TEST(Differential, RendererMatchesDirectRules) {
+    // Values for every name the texts use, of kinds that make sections repeat,
+    // skip and push.
+    Data inner(Data::Type::Object);
+    inner.set("a", Data("<in>"));
+    Data list(Data::Type::List);
+    list.pushBack(inner);
+    list.pushBack(Data("e&"));
+    list.pushBack(Data(Data::Type::True));
+    Data root(Data::Type::Object);
+    root.set("s", Data(Data::Type::True));
+    root.set("l", list);
+    root.set("a", Data("'a'"));
+    root.set("b", Data(Data::Type::False));
+    root.set("x", Data("\"x\""));
+    std::mt19937 random(99);
+    std::size_t rendered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = randomText(random);
+        Engine engine(text);
+        if (!engine.isValid()) {
+            continue;
+        }
+        Engine::Context ctx;
+        Component expectedRoot;
+        ASSERT_EQ(reference::parse(text, ctx, expectedRoot), "");
+        std::vector<const Data*> stack{&root};
+        std::string expected;
+        renderReference(expectedRoot, stack, expected, 0);
+        ASSERT_EQ(engine.render(root), expected) << text;
+        ++rendered;
+    }
+    EXPECT_GT(rendered, 2000u);
+}
+
+} // namespace
