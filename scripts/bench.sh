@@ -7,18 +7,10 @@
 # (for example --benchmark_filter=page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(libbenchmark-dev libmstch-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
-    echo "bench.sh: could not install ${missing[*]}; going on without them" >&2
-fi
+scripts/install-packages.sh libbenchmark-dev ||
+  echo "bench.sh: could not install Google Benchmark" >&2
+scripts/install-packages.sh libmstch-dev ||
+  echo "bench.sh: could not install mstch; going on without the peer" >&2
 cmake --preset release
 cmake --build --preset release -j "$(nproc)" --target qorvmustache_bench
 exec build/release/bench/qorvmustache_bench "$@"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 #include "failing_new.hpp"
@@ -38,14 +39,10 @@ std::string contents(const std::string& path) {
     return out.str();
 }
 
-class AllocationFailure : public testing::Test {
+class AllocationFailure : public InTemporaryDirectory {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qorv-alloc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        InTemporaryDirectory::SetUp();
         std::ofstream("page.mustache") << "<h1>{{title}}</h1>\n\n\n<ul>\n  {{#items}}{{>item}}{{/items}}\n</ul>\n";
         std::ofstream("item.mustache") << "<li>{{name}}</li>\n<b>{{.}}</b>\n";
         Json::Value document(Json::objectValue);
@@ -59,8 +56,7 @@ protected:
     }
     void TearDown() override {
         failAt = 0;
-        ASSERT_EQ(chdir(saved_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        InTemporaryDirectory::TearDown();
     }
 
     // Runs `call` with allocation number n failing, for n = 1, 2, ... until a
@@ -89,8 +85,6 @@ protected:
         return failEveryAllocation(call, [] {});
     }
 
-    std::string dir_;
-    char saved_[4096] = {};
     std::vector<Json::Value> documents_;
 };
 

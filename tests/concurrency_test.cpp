@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
@@ -23,29 +24,19 @@ namespace {
 using Engine = Mustache::Mustache<std::string>;
 using Data = Mustache::Data<std::string>;
 
-class Concurrency : public testing::Test {
+class Concurrency : public InTemporaryDirectory {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qorv-concurrency-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        InTemporaryDirectory::SetUp();
         // The indented partial makes the loader apply its expression; the
         // blank lines make the clean-up apply the other one.
         write("page.mustache", "<ul>\n{{#items}}\n  {{>item}}\n\n\n{{/items}}</ul>\n");
         write("item.mustache", "<li>{{name}}</li>\n<i>{{n}}</i>\n");
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
     static void write(const std::string& name, const std::string& text) {
         std::ofstream(name, std::ios::binary) << text;
     }
 
-    std::string dir_;
-    char saved_[4096] = {};
 };
 
 // Each thread renders its own documents and its own engine object, many

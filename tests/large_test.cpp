@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
 #if defined(QORV_LARGE_TEST_FRONTEND)
 #include <json/json.h>
@@ -163,19 +164,8 @@ TEST(LargeInput, LongListCostsInProportion) {
 
 // Works in a temporary directory of its own, the working directory, since
 // partials are found relative to it.
-class LargeFileInput : public testing::Test {
+class LargeFileInput : public InTemporaryDirectory {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qorv-large-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
     static void write(const std::string& name, const std::string& text) {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);
         out << text;
@@ -188,8 +178,6 @@ protected:
         return out.str();
     }
 
-    std::string dir_;
-    char saved_[4096] = {};
 };
 
 // Every partial tag of the template is registered into the root value before

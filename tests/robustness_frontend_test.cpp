@@ -13,25 +13,18 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "working_directory.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 #include "stack_thread.hpp"
 
 namespace {
 
-class FrontendRobustness : public testing::Test {
+class FrontendRobustness : public InTemporaryDirectory {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qorv-robust-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        InTemporaryDirectory::SetUp();
         std::ofstream("t.mustache") << "x{{a.a.a}}{{#a}}{{>p}}{{/a}}";
         std::ofstream("p") << "[{{b}}]";
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // A document whose member a holds objects `depth` levels deep.
     static std::vector<Json::Value> nested(std::size_t depth) {
@@ -45,8 +38,6 @@ protected:
         return documents;
     }
 
-    std::string dir_;
-    char saved_[4096] = {};
 };
 
 // Data nested deeper than the conversion allows is refused before it is

@@ -9,16 +9,7 @@ cd "$(dirname "$0")/../.."
 start=$SECONDS
 
 packages=(g++-powerpc-linux-gnu qemu-user googletest file)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 build=build/ppc
 timeout 300 cmake --preset ppc --fresh -DQORV_WERROR=ON
