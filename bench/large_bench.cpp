@@ -156,9 +156,8 @@ std::string prose(std::size_t bytes, std::size_t ampEvery = 0) {
     std::size_t count = 0;
     while (out.size() < bytes) {
         state = state * 1103515245u + 12345u;
-        const char* word = (ampEvery != 0 && ++count % ampEvery == 0)
-                               ? "&"
-                               : words[(state >> 16) % (sizeof words / sizeof words[0])];
+        const char* word =
+            (ampEvery != 0 && ++count % ampEvery == 0) ? "&" : words[(state >> 16) % (sizeof words / sizeof words[0])];
         out += word;
         column += std::char_traits<char>::length(word) + 1;
         if (column > 70) {
@@ -285,28 +284,27 @@ using Work = std::function<std::size_t()>;
 
 void registerCase(const std::string& workload, const std::string& size, double sizeValue, int iterations,
                   std::function<Work()> prepare) {
-    benchmark::RegisterBenchmark((workload + "/" + size).c_str(),
-                                 [workload, size, sizeValue, prepare](benchmark::State& state) {
-                                     const Work run = prepare();
-                                     double peak = 0;
-                                     double total = 0;
-                                     std::size_t output = 0;
-                                     for (auto _ : state) {
-                                         const std::size_t base = liveBytes;
-                                         highWater = liveBytes;
-                                         const auto start = std::chrono::steady_clock::now();
-                                         output = run();
-                                         total += std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                                start)
-                                                      .count();
-                                         peak = std::max(peak, static_cast<double>(highWater - base));
-                                         benchmark::DoNotOptimize(output);
-                                     }
-                                     const double seconds = total / static_cast<double>(state.iterations());
-                                     state.counters["peak_MB"] = peak / 1e6;
-                                     state.counters["out_MB"] = static_cast<double>(output) / 1e6;
-                                     figures.push_back({workload, size, sizeValue, seconds, peak, output});
-                                 })
+    benchmark::RegisterBenchmark(
+        (workload + "/" + size).c_str(),
+        [workload, size, sizeValue, prepare](benchmark::State& state) {
+            const Work run = prepare();
+            double peak = 0;
+            double total = 0;
+            std::size_t output = 0;
+            for (auto _ : state) {
+                const std::size_t base = liveBytes;
+                highWater = liveBytes;
+                const auto start = std::chrono::steady_clock::now();
+                output = run();
+                total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                peak = std::max(peak, static_cast<double>(highWater - base));
+                benchmark::DoNotOptimize(output);
+            }
+            const double seconds = total / static_cast<double>(state.iterations());
+            state.counters["peak_MB"] = peak / 1e6;
+            state.counters["out_MB"] = static_cast<double>(output) / 1e6;
+            figures.push_back({workload, size, sizeValue, seconds, peak, output});
+        })
         ->Iterations(iterations)
         ->Unit(benchmark::kMillisecond);
 }
@@ -421,22 +419,20 @@ int main(int argc, char** argv) {
                      });
     }
     for (std::size_t n : {500000, 1000000}) {
-        registerCase("frontend/list", std::to_string(n) + " elements", static_cast<double>(n), 1,
-                     [n, file, documents] {
-                         file("list.mustache", listTemplate);
-                         auto docs = documents(listJson(n));
-                         return Work([docs] { return renderFile("list.mustache", *docs); });
-                     });
+        registerCase("frontend/list", std::to_string(n) + " elements", static_cast<double>(n), 1, [n, file, documents] {
+            file("list.mustache", listTemplate);
+            auto docs = documents(listJson(n));
+            return Work([docs] { return renderFile("list.mustache", *docs); });
+        });
     }
     for (std::size_t mb : {5, 10}) {
-        registerCase("frontend/string", std::to_string(mb) + " MB", static_cast<double>(mb), 3,
-                     [mb, file, documents] {
-                         file("string.mustache", "<p>{{v}}</p>\n<p>{{{v}}}</p>\n");
-                         Json::Value document(Json::objectValue);
-                         document["v"] = prose(mb * 1000000, 7);
-                         auto docs = documents(std::move(document));
-                         return Work([docs] { return renderFile("string.mustache", *docs); });
-                     });
+        registerCase("frontend/string", std::to_string(mb) + " MB", static_cast<double>(mb), 3, [mb, file, documents] {
+            file("string.mustache", "<p>{{v}}</p>\n<p>{{{v}}}</p>\n");
+            Json::Value document(Json::objectValue);
+            document["v"] = prose(mb * 1000000, 7);
+            auto docs = documents(std::move(document));
+            return Work([docs] { return renderFile("string.mustache", *docs); });
+        });
     }
     for (std::size_t n : {50000, 100000}) {
         registerCase("frontend/partials", std::to_string(n) + " tags", static_cast<double>(n), 1,

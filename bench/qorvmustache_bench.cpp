@@ -122,7 +122,7 @@ mstch::node toPeer(const Json::Value& value) {
 
 // Lorem-like prose without any byte that escaping would change.
 std::string prose(std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",   "amet",   "consectetur", "adipiscing",
+    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",    "amet",   "consectetur", "adipiscing",
                                         "elit",  "sed",   "do",    "tempor", "labore", "magna",       "aliqua"};
     std::string out;
     out.reserve(bytes + 16);
@@ -148,12 +148,12 @@ std::string prose(std::size_t bytes, unsigned seed) {
 // One workload: a template and its data for this library and for the peer,
 // with the counts that the allocation checks divide by.
 struct Workload {
-    std::string name;     // e.g. "page/x1"
-    std::string kind;     // e.g. "page"
-    std::string text;     // the template
+    std::string name; // e.g. "page/x1"
+    std::string kind; // e.g. "page"
+    std::string text; // the template
     std::string partialName;
     std::string partialText;
-    Json::Value json;     // the data as JSON (front end and peer)
+    Json::Value json; // the data as JSON (front end and peer)
     Data data{Data::Object};
     std::shared_ptr<int> counter = std::make_shared<int>(0); // the page's count lambda
     std::size_t textNodes = 0;
@@ -178,7 +178,8 @@ void finishData(Workload& w, bool withCount) {
     }
     if (withCount) {
         std::shared_ptr<int> counter = w.counter;
-        w.data.set("count", Data(Data::LambdaType([counter](const std::string&) { return Data(std::to_string(++*counter)); })));
+        w.data.set("count",
+                   Data(Data::LambdaType([counter](const std::string&) { return Data(std::to_string(++*counter)); })));
     }
 #if defined(QORV_BENCH_HAVE_MSTCH)
     w.peerData = toPeer(w.json);
@@ -187,8 +188,9 @@ void finishData(Workload& w, bool withCount) {
     }
     if (withCount) {
         std::shared_ptr<int> counter = w.counter;
-        boost::get<mstch::map>(w.peerData)
-            .emplace("count", mstch::lambda([counter]() -> mstch::node { return std::to_string(++*counter); }));
+        boost::get<mstch::map>(w.peerData).emplace("count", mstch::lambda([counter]() -> mstch::node {
+                                                       return std::to_string(++*counter);
+                                                   }));
     }
 #endif
 }
@@ -439,18 +441,19 @@ void registerEngine(Workload& w) {
             *w.counter = 0;
             engine->render([&pieces](const std::string& piece) { pieces->push_back(piece); }, ctx);
         }
-        benchmark::RegisterBenchmark((w.name + "/render/append-limit").c_str(), [pieces, output](benchmark::State& state) {
-            const std::uint64_t before = qorvbench::allocationCount();
-            for (auto _ : state) {
-                std::string out;
-                for (const std::string& piece : *pieces) {
-                    out.append(piece);
+        benchmark::RegisterBenchmark(
+            (w.name + "/render/append-limit").c_str(), [pieces, output](benchmark::State& state) {
+                const std::uint64_t before = qorvbench::allocationCount();
+                for (auto _ : state) {
+                    std::string out;
+                    for (const std::string& piece : *pieces) {
+                        out.append(piece);
+                    }
+                    benchmark::DoNotOptimize(out.data());
                 }
-                benchmark::DoNotOptimize(out.data());
-            }
-            setAllocCounter(state, before);
-            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
-        });
+                setAllocCounter(state, before);
+                state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+            });
     }
 #if defined(QORV_BENCH_HAVE_MSTCH)
     *w.counter = 0;
@@ -622,8 +625,8 @@ void registerEndToEnd(FileWorkload& f) {
     })->UseRealTime();
     const std::string templateText = readFile(f.templatePath);
     const std::string partialText = readFile(f.partialPath);
-    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/scan+register").c_str(),
-                                 [&f, templateText, partialText](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/scan+register").c_str(), [&f, templateText, partialText](
+                                                                                        benchmark::State& state) {
         for (auto _ : state) {
             Data registry(Data::Object);
             scanAndRegister(templateText, registry);
@@ -643,15 +646,15 @@ void registerEndToEnd(FileWorkload& f) {
             benchmark::DoNotOptimize(&root);
         }
     })->UseRealTime();
-    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/parse-template").c_str(),
-                                 [templateText](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/parse-template").c_str(), [templateText](
+                                                                                         benchmark::State& state) {
         for (auto _ : state) {
             Engine engine(templateText);
             benchmark::DoNotOptimize(&engine);
         }
     })->UseRealTime();
-    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/parse-partials").c_str(),
-                                 [&f, partialText](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/parse-partials").c_str(), [&f, partialText](
+                                                                                         benchmark::State& state) {
         for (auto _ : state) {
             for (std::size_t i = 0; i < f.partialUses; ++i) {
                 Engine partial(partialText);
@@ -664,11 +667,12 @@ void registerEndToEnd(FileWorkload& f) {
     auto engine = std::make_shared<Engine>(templateText);
     benchmark::RegisterBenchmark(("e2e/" + f.name + "/step/render+partial-parse").c_str(),
                                  [&f, engine](benchmark::State& state) {
-        for (auto _ : state) {
-            std::string out = engine->render(f.data);
-            benchmark::DoNotOptimize(out.data());
-        }
-    })->UseRealTime();
+                                     for (auto _ : state) {
+                                         std::string out = engine->render(f.data);
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                 })
+        ->UseRealTime();
     auto rendered = std::make_shared<const std::string>(engine->render(f.data));
     auto cleaned = std::make_shared<const std::string>(
         boost::xpressive::regex_replace(*rendered, blankLines(), std::string("\n\n")));
@@ -699,7 +703,8 @@ void registerEndToEnd(FileWorkload& f) {
 // [a.b.c] is one).
 [[maybe_unused]] std::string normalised(std::string text, bool peer, bool page) {
     if (peer) {
-        for (const auto& pair : std::vector<std::pair<std::string, std::string>>{{"&#39;", "&apos;"}, {"&#x2F;", "/"}}) {
+        for (const auto& pair :
+             std::vector<std::pair<std::string, std::string>>{{"&#39;", "&apos;"}, {"&#x2F;", "/"}}) {
             std::string out;
             std::size_t from = 0;
             for (std::size_t at = text.find(pair.first); at != std::string::npos; at = text.find(pair.first, from)) {
@@ -767,7 +772,10 @@ void printRows(const std::vector<Row>& rows) {
     std::printf("\n%-40s %14s %14s %9s %10s %s\n", "workload", "ours", "peer/limit", "ratio", "target", "result");
     for (const Row& r : rows) {
         std::printf("%-40s %14s %14s %9.2f %10s %s\n", r.workload.c_str(), r.ours.c_str(), r.peer.c_str(), r.ratio,
-                    r.target.c_str(), r.target == "-" ? "" : r.pass ? "pass" : "FAIL");
+                    r.target.c_str(),
+                    r.target == "-" ? ""
+                    : r.pass        ? "pass"
+                                    : "FAIL");
     }
 }
 
@@ -906,11 +914,11 @@ int main(int argc, char** argv) {
     // Parse throughput, an absolute target.
     std::printf("\n%-40s %14s %14s %s\n", "parse", "throughput", "target", "result");
     for (const auto& entry : std::vector<std::pair<std::string, double>>{{"page-1MB", 200e6},
-                                                                          {"page-10MB", 200e6},
-                                                                          {"text-heavy-1MB", 1e9},
-                                                                          {"text-heavy-10MB", 1e9},
-                                                                          {"tag-dense-1MB", 0},
-                                                                          {"tag-dense-10MB", 0}}) {
+                                                                         {"page-10MB", 200e6},
+                                                                         {"text-heavy-1MB", 1e9},
+                                                                         {"text-heavy-10MB", 1e9},
+                                                                         {"tag-dense-1MB", 0},
+                                                                         {"tag-dense-10MB", 0}}) {
         const auto it = results.find("parse/" + entry.first);
         if (it == results.end()) {
             continue;
@@ -933,7 +941,8 @@ int main(int argc, char** argv) {
             return std::string("-");
         }
         const auto counter = it->second.counters.find("allocs");
-        return counter == it->second.counters.end() ? std::string("-") : std::to_string(static_cast<long long>(counter->second + 0.5));
+        return counter == it->second.counters.end() ? std::string("-")
+                                                    : std::to_string(static_cast<long long>(counter->second + 0.5));
     };
     std::printf("\n%-40s %10s %10s %10s %10s %10s\n", "allocations per render", "engine", "render()", "limit",
                 "text nodes", "escaped");
@@ -950,7 +959,8 @@ int main(int argc, char** argv) {
         static_cast<double>(dense20k.escapedVariables - dense2k.escapedVariables);
     std::printf("%-40s %14.3f %14s %s\n", "per text node and unescaped string", perTextNode, "0",
                 perTextNode <= 0 ? "pass" : "FAIL");
-    std::printf("%-40s %14.3f %14s %s\n", "per escaped variable", perEscaped, "<= 1", perEscaped <= 1 ? "pass" : "FAIL");
+    std::printf("%-40s %14.3f %14s %s\n", "per escaped variable", perEscaped, "<= 1",
+                perEscaped <= 1 ? "pass" : "FAIL");
 
 #if defined(QORV_BENCH_HAVE_FRONTEND)
     // Where the time of RenderMustacheToStream goes.
@@ -995,8 +1005,8 @@ int main(int argc, char** argv) {
         }
         std::printf("  (reading the same files at the least cost, open + one read: %s)\n",
                     perRender(seconds(base + "/step/read-minimal")).c_str());
-        std::printf("  largest step other than reading: %s, %.1f%% (target <= 50%%): %s\n", largestLabel,
-                    largest * 100, largest <= 0.5 ? "pass" : "FAIL");
+        std::printf("  largest step other than reading: %s, %.1f%% (target <= 50%%): %s\n", largestLabel, largest * 100,
+                    largest <= 0.5 ? "pass" : "FAIL");
     }
     for (const char* name : {"page.mustache", "href.mustache", "list.mustache", "item.mustache"}) {
         std::remove(name);

@@ -13,10 +13,11 @@ template class Data<std::string>;
 template class Mustache<std::string>;
 template std::string trim<std::string>(const std::string&);
 template std::string escape<std::string>(const std::string&);
-template QORV_EXPORT std::ostream& Mustache<std::string>::render<std::ostream>(const ::Mustache::Data<std::string>&, std::ostream&);
-template QORV_EXPORT std::ostringstream& Mustache<std::string>::render<std::ostringstream>(const ::Mustache::Data<std::string>&,
-                                                                               std::ostringstream&);
-template QORV_EXPORT std::stringstream& Mustache<std::string>::render<std::stringstream>(const ::Mustache::Data<std::string>&,
-                                                                             std::stringstream&);
+template QORV_EXPORT std::ostream& Mustache<std::string>::render<std::ostream>(const ::Mustache::Data<std::string>&,
+                                                                               std::ostream&);
+template QORV_EXPORT std::ostringstream&
+Mustache<std::string>::render<std::ostringstream>(const ::Mustache::Data<std::string>&, std::ostringstream&);
+template QORV_EXPORT std::stringstream&
+Mustache<std::string>::render<std::stringstream>(const ::Mustache::Data<std::string>&, std::stringstream&);
 
 } // namespace Mustache

@@ -224,8 +224,7 @@ Data context_data(const std::vector<Json::Value>& contexts) {
 // a failed render leaves it as it was.
 class output_file {
 public:
-    explicit output_file(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {}
+    explicit output_file(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {}
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
     ~output_file() {

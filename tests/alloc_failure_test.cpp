@@ -63,8 +63,7 @@ protected:
     // run makes fewer than n allocations, so that nothing failed in it; runs
     // `check` after each, with no allocation failing. Returns how many runs
     // had an allocation fail.
-    template <typename Call, typename Check>
-    long failEveryAllocation(Call call, Check check) {
+    template <typename Call, typename Check> long failEveryAllocation(Call call, Check check) {
         for (long n = 1;; ++n) {
             allocations = 0;
             failAt = n;
@@ -80,8 +79,7 @@ protected:
             }
         }
     }
-    template <typename Call>
-    long failEveryAllocation(Call call) {
+    template <typename Call> long failEveryAllocation(Call call) {
         return failEveryAllocation(call, [] {});
     }
 

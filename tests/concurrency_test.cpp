@@ -36,7 +36,6 @@ protected:
     static void write(const std::string& name, const std::string& text) {
         std::ofstream(name, std::ios::binary) << text;
     }
-
 };
 
 // Each thread renders its own documents and its own engine object, many

@@ -25,7 +25,7 @@ TEST(Data, TypeConstructorMakesEmptyPayloads) {
 }
 
 TEST(Data, KindNumbersAreFixed) {
-    const std::vector<Data::Type> kinds{Data::Object, Data::String, Data::List,   Data::True,
+    const std::vector<Data::Type> kinds{Data::Object, Data::String,  Data::List,   Data::True,
                                         Data::False,  Data::Partial, Data::Lambda, Data::Invalid};
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         EXPECT_EQ(static_cast<std::uint32_t>(kinds[i]), i);

@@ -43,10 +43,12 @@ std::string describe(const Component& root) {
 
 std::string randomText(std::mt19937& random) {
     static const std::vector<std::string> pieces = {
-        "{{", "}}", "{{{", "}}}", "{", "}", "#", "^", "/", "!", ">", "&", "=", "a", "b", "s", "l", ".", " ", "  ",
-        "\t", "\n", "\r\n", "x", "{{#s}}", "{{/s}}", "{{#l}}", "{{/l}}", "{{^a}}", "{{/a}}", "{{a}}", "{{{a}}}",
-        "{{=<% %>=}}", "<%", "%>", "<%={{ }}=%>", "{{=| |=}}", "|", "{{> p }}", "{{! c }}", "{{=[ ] ]=}}", "]", "[",
-        "{{= a =}}", "{{=a  b=}}"};
+        "{{",          "}}",     "{{{",    "}}}",         "{",         "}",      "#",        "^",
+        "/",           "!",      ">",      "&",           "=",         "a",      "b",        "s",
+        "l",           ".",      " ",      "  ",          "\t",        "\n",     "\r\n",     "x",
+        "{{#s}}",      "{{/s}}", "{{#l}}", "{{/l}}",      "{{^a}}",    "{{/a}}", "{{a}}",    "{{{a}}}",
+        "{{=<% %>=}}", "<%",     "%>",     "<%={{ }}=%>", "{{=| |=}}", "|",      "{{> p }}", "{{! c }}",
+        "{{=[ ] ]=}}", "]",      "[",      "{{= a =}}",   "{{=a  b=}}"};
     std::uniform_int_distribution<std::size_t> count(0, 24);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::string text;
@@ -126,8 +128,8 @@ bool renderReferenceNode(const Component& node, std::vector<const Data*>& stack,
     case Engine::Tag::SectionBegin:
     case Engine::Tag::InvertedSectionBegin: {
         const Data* d = lookup(stack, tag.name);
-        const bool falsy = d == nullptr || d->getType() == Data::False ||
-                           (d->getType() == Data::List && d->getList().empty());
+        const bool falsy =
+            d == nullptr || d->getType() == Data::False || (d->getType() == Data::List && d->getList().empty());
         if (tag.type == Engine::Tag::InvertedSectionBegin) {
             if (falsy) {
                 if (d != nullptr) {

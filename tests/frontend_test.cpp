@@ -212,7 +212,9 @@ struct FileCase {
     std::string json = "{}";
 };
 
-void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FileRender : public FrontEnd, public testing::WithParamInterface<FileCase> {};
 
@@ -226,7 +228,9 @@ TEST_P(FileRender, RendersExactly) {
     EXPECT_EQ(logged(), Lines());
 }
 
-std::string caseName(const testing::TestParamInfo<FileCase>& info) { return info.param.name; }
+std::string caseName(const testing::TestParamInfo<FileCase>& info) {
+    return info.param.name;
+}
 
 const FileCase cleanUpCases[] = {
     {"FourLineFeeds", "a\n\n\n\nb", "", "a\n\nb"},
@@ -417,7 +421,9 @@ struct ContextCase {
     std::string expected;
 };
 
-void PrintTo(const ContextCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ContextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Contexts : public FrontEnd, public testing::WithParamInterface<ContextCase> {};
 
@@ -494,9 +500,9 @@ TEST_F(FrontEnd, FailedRenderLeavesFileAsItWas) {
     EXPECT_EQ(readFile("created"), "");
 
     const std::string stat = "qorvmustache:164 Failed to stat file missing [No such file or directory]";
-    EXPECT_EQ(logged(), Lines({stat, "qorvmustache:180 bad is illegal mustache format, Unclosed section \"s\" at 0",
-                               "qorvmustache:184 outer is illegal mustache format, Unopened section \"s\" at 0",
-                               stat}));
+    EXPECT_EQ(logged(),
+              Lines({stat, "qorvmustache:180 bad is illegal mustache format, Unclosed section \"s\" at 0",
+                     "qorvmustache:184 outer is illegal mustache format, Unopened section \"s\" at 0", stat}));
 }
 
 TEST_F(FrontEnd, OutputThatCannotBeOpened) {

@@ -106,9 +106,8 @@ std::string repeat(const std::string& unit, std::size_t n) {
 // both forms, a section, an inverted one, a comment, a partial, a lambda and
 // delimiters changed and restored.
 TEST(LargeInput, ManyTagsCostInProportion) {
-    const std::string unit =
-        "text {{v}} {{{u}}} {{&u}} {{#s}}[{{.}}]{{/s}} {{^none}}no{{/none}} {{! c }}{{>p}} {{lam}}"
-        "{{=<% %>=}}<%v%><%={{ }}=%>\n";
+    const std::string unit = "text {{v}} {{{u}}} {{&u}} {{#s}}[{{.}}]{{/s}} {{^none}}no{{/none}} {{! c }}{{>p}} {{lam}}"
+                             "{{=<% %>=}}<%v%><%={{ }}=%>\n";
     Data data(Data::Object);
     data.set("v", Data("a & b"));
     data.set("u", Data("<u>"));
@@ -177,7 +176,6 @@ protected:
         EXPECT_TRUE(QORV::RenderMustacheToStream(name, documents, out)) << name;
         return out.str();
     }
-
 };
 
 // Every partial tag of the template is registered into the root value before

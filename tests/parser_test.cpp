@@ -13,7 +13,7 @@ using Component = Engine::Component;
 using Tag = Engine::Tag;
 
 const char* kindName(Tag::Type type) {
-    static const char* const names[] = {"Text",    "Variable", "Unescaped", "Section",    "End",
+    static const char* const names[] = {"Text",     "Variable", "Unescaped", "Section",   "End",
                                         "Inverted", "Comment",  "Partial",   "Delimiters"};
     return names[type];
 }
@@ -155,7 +155,8 @@ TEST(Parser, ParseWithCallersContextKeepsDelimiters) {
     Engine engine;
     engine.parse("<%a%>{{{b}}}<%=[ ]=%>[c]", ctx);
     EXPECT_EQ(engine.errorMessage(), "");
-    EXPECT_EQ(dump(engine), "0 Variable 'a' @0\n0 Text '{{{b}}}' @5\n0 Delimiters '' @12 set=[,]\n0 Variable 'c' @21\n");
+    EXPECT_EQ(dump(engine),
+              "0 Variable 'a' @0\n0 Text '{{{b}}}' @5\n0 Delimiters '' @12 set=[,]\n0 Variable 'c' @21\n");
     EXPECT_EQ(ctx.delimiterSet.begin, "[");
     EXPECT_EQ(ctx.delimiterSet.end, "]");
 
@@ -175,11 +176,10 @@ TEST(Parser, SetDelimiterTagReader) {
         std::string end;
     };
     const Case cases[] = {
-        {"=| |=", true, "|", "|"},          {"= <% %> =", true, "<%", "%>"},
-        {"=<%   %>=", true, "<%", "%>"},     {"=a b c=", true, "a", "b c"},
-        {"=a \tb=", true, "a", "\tb"},       {"=a= =b==", true, "a=", "=b="},
-        {"=ab=", false, "", ""},             {"=a\tb=", false, "", ""},
-        {"=a b", false, "", ""},             {"=   =", false, "", ""},
+        {"=| |=", true, "|", "|"},     {"= <% %> =", true, "<%", "%>"}, {"=<%   %>=", true, "<%", "%>"},
+        {"=a b c=", true, "a", "b c"}, {"=a \tb=", true, "a", "\tb"},   {"=a= =b==", true, "a=", "=b="},
+        {"=ab=", false, "", ""},       {"=a\tb=", false, "", ""},       {"=a b", false, "", ""},
+        {"=   =", false, "", ""},
     };
     for (const Case& c : cases) {
         Engine::DelimiterSet set;

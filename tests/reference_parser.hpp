@@ -114,7 +114,8 @@ inline std::string parse(const std::string& input, Engine::Context& ctx, Compone
             if (sections.size() == 1) {
                 return "Unopened section \"" + appended.tag.name + "\" at " + std::to_string(appended.position);
             }
-            sections.back()->tag.sectionText = std::make_shared<const std::string>(input.substr(starts.back(), tagStart - starts.back()));
+            sections.back()->tag.sectionText =
+                std::make_shared<const std::string>(input.substr(starts.back(), tagStart - starts.back()));
             sections.pop_back();
             starts.pop_back();
         }

@@ -30,10 +30,18 @@ Data list(std::initializer_list<Data> elements) {
     return result;
 }
 
-Data text(const char* value) { return Data(std::string(value)); }
-Data partial(const char* body) { return Data(Data::PartialType([body] { return std::string(body); })); }
-Data lambda(std::function<Data(const std::string&)> function) { return Data(Data::LambdaType(std::move(function))); }
-Data returns(const char* body) { return lambda([body](const std::string&) { return Data(std::string(body)); }); }
+Data text(const char* value) {
+    return Data(std::string(value));
+}
+Data partial(const char* body) {
+    return Data(Data::PartialType([body] { return std::string(body); }));
+}
+Data lambda(std::function<Data(const std::string&)> function) {
+    return Data(Data::LambdaType(std::move(function)));
+}
+Data returns(const char* body) {
+    return lambda([body](const std::string&) { return Data(std::string(body)); });
+}
 const Data yes(Data::Type::True);
 const Data no(Data::Type::False);
 
@@ -99,13 +107,12 @@ const RenderCase renderCases[] = {
     {"OuterValuesSearched", "{{#o}}{{n}}{{/o}}", object({{"o", object({})}, {"n", text("r")}}), "r", ""},
     {"ElementsThenOuter", "{{#l}}{{n}}{{/l}}",
      object({{"l", list({object({{"n", text("p")}}), object({})})}, {"n", text("q")}}), "pq", ""},
-    {"NonObjectsPassedOver", "{{#l}}{{#s}}{{n}}{{/s}}{{/l}}", object({{"l", list({text("e")})}, {"s", yes},
-                                                                     {"n", text("found")}}),
-     "found", ""},
+    {"NonObjectsPassedOver", "{{#l}}{{#s}}{{n}}{{/s}}{{/l}}",
+     object({{"l", list({text("e")})}, {"s", yes}, {"n", text("found")}}), "found", ""},
     {"DottedName", "{{a.b.c}}", object({{"a", object({{"b", object({{"c", text("deep")}})}})}}), "deep", ""},
     {"DottedRetriedOnOuter", "{{#s}}{{a.b}}{{/s}}",
-     object({{"a", object({{"b", text("outer")}})}, {"s", object({{"a", object({{"c", text("inner")}})}})}}),
-     "outer", ""},
+     object({{"a", object({{"b", text("outer")}})}, {"s", object({{"a", object({{"c", text("inner")}})}})}}), "outer",
+     ""},
     {"DottedThroughNonObjectFails", "[{{a.b}}]", object({{"a", text("s")}}), "[]", ""},
     {"TrailingDotIgnored", "{{a.}}", object({{"a", text("v")}}), "v", ""},
     {"EmptyPartBetweenDots", "{{a..b}}", object({{"a", object({{"", object({{"b", text("v")}})}})}}), "v", ""},
@@ -123,13 +130,15 @@ const RenderCase renderCases[] = {
      "(a)(b)", ""},
     {"PartialLiteralKey", "{{>a.b}}", object({{"a.b", partial("lit")}, {"a", object({{"b", partial("no")}})}}), "lit",
      ""},
-    {"PartialInnermostHolderDecides", "{{#o}}[{{>p}}]{{/o}}", object({{"o", object({{"p", text("s")}})}, {"p", partial("P")}}),
-     "[]", ""},
+    {"PartialInnermostHolderDecides", "{{#o}}[{{>p}}]{{/o}}",
+     object({{"o", object({{"p", text("s")}})}, {"p", partial("P")}}), "[]", ""},
     {"PartialMissing", "[{{>p}}]", object({}), "[]", ""},
     {"PartialDefaultDelimiters", "{{=<% %>=}}<%>p%>", object({{"p", partial("{{v}}<%v%>")}, {"v", text("1")}}),
      "1<%v%>", ""},
     {"PartialDelimitersStay", "{{>p}}{{#echo}}[v]{{/echo}}|{{v}}",
-     object({{"p", partial("{{=[ ]=}}")}, {"v", text("1")}, {"echo", lambda([](const std::string& in) { return Data(in); })}}),
+     object({{"p", partial("{{=[ ]=}}")}, {"v", text("1")}, {"echo", lambda([](const std::string& in) {
+                                                                 return Data(in);
+                                                             })}}),
      "1|1", ""},
     {"FailingPartialStopsTopLevel", "a{{>p}}b{{v}}", object({{"p", partial("x{{#x}}")}, {"v", text("1")}}), "a",
      "Unclosed section \"x\" at 1"},
@@ -144,19 +153,16 @@ const RenderCase renderCases[] = {
     {"SectionLambdaGetsRawText", "{{#wrap}}Hi {{name}}{{/wrap}}", nameAndLambdas, "<i>Hi x &amp; y</i>", ""},
     {"SectionLambdaUsesCurrentDelimiters", "{{=<% %>=}}<%#echo%><%name%>{{name}}<%/echo%>", nameAndLambdas,
      "x &amp; y{{name}}", ""},
-    {"VariableLambdaUsesDefaultDelimiters", "{{=<% %>=}}<%&echo%>", object({{"echo", returns("{{v}}<%v%>")}, {"v", text("1")}}),
-     "1<%v%>", ""},
+    {"VariableLambdaUsesDefaultDelimiters", "{{=<% %>=}}<%&echo%>",
+     object({{"echo", returns("{{v}}<%v%>")}, {"v", text("1")}}), "1<%v%>", ""},
     {"SectionLambdaDelimitersStay", "{{#setter}}{{/setter}}{{#echo}}[name]{{name}}{{/echo}}", nameAndLambdas,
      "x &amp; y{{name}}", ""},
     {"LambdaNotStringOutputsNothing", "a{{truth}}b{{#truth}}c{{/truth}}d", nameAndLambdas, "abd", ""},
     {"LambdaFailingTextStops", "a{{broken}}b", nameAndLambdas, "a", "Unclosed section \"x\" at 0"},
     {"SectionLambdaFailingTextStops", "a{{#l}}{{#broken}}{{/broken}}{{.}}{{/l}}b",
-     object({{"l", list({text("1"), text("2")})}, {"broken", returns("{{#x}}")}}), "ab",
-     "Unclosed section \"x\" at 0"},
-    {"InvertedLambdaNotCalled", "{{^lam}}no{{/lam}}", object({{"lam", lambda([](const std::string&) -> Data {
-                                                                   throw std::logic_error("called");
-                                                               })}}),
-     "", ""},
+     object({{"l", list({text("1"), text("2")})}, {"broken", returns("{{#x}}")}}), "ab", "Unclosed section \"x\" at 0"},
+    {"InvertedLambdaNotCalled", "{{^lam}}no{{/lam}}",
+     object({{"lam", lambda([](const std::string&) -> Data { throw std::logic_error("called"); })}}), "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Render, testing::ValuesIn(renderCases),
@@ -211,9 +217,9 @@ TEST(Renderer, PartialFunctionCalledAtEveryRendering) {
 TEST(Renderer, LambdaCalledOncePerRendering) {
     std::vector<std::string> inputs;
     const Data data = object({{"l", list({yes, yes})}, {"f", lambda([&inputs](const std::string& in) {
-                                                             inputs.push_back(in);
-                                                             return Data(std::to_string(inputs.size()));
-                                                         })}});
+                                                            inputs.push_back(in);
+                                                            return Data(std::to_string(inputs.size()));
+                                                        })}});
     Engine engine("{{#l}}{{f}}{{#f}}raw {{x}}{{/f}}{{/l}}");
     EXPECT_EQ(engine.render(data), "1234");
     EXPECT_EQ(inputs, (std::vector<std::string>{"", "raw {{x}}", "", "raw {{x}}"}));

@@ -37,7 +37,6 @@ protected:
         (*current)["b"] = "end";
         return documents;
     }
-
 };
 
 // Data nested deeper than the conversion allows is refused before it is

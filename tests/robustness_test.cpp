@@ -80,7 +80,8 @@ Outcome selfLambda() {
 
 Outcome selfSectionLambda() {
     Data root(Data::Object);
-    root.set("lam", Data(Data::LambdaType([](const std::string& body) { return Data("{{#lam}}" + body + "{{/lam}}"); })));
+    root.set("lam",
+             Data(Data::LambdaType([](const std::string& body) { return Data("{{#lam}}" + body + "{{/lam}}"); })));
     return renderText("{{#lam}}z{{/lam}}", root);
 }
 
@@ -112,9 +113,8 @@ Outcome deepSectionsAtEndOfChain() {
     const std::size_t depth = limit;
     auto calls = std::make_shared<std::size_t>(0);
     Data root = rootWithA();
-    root.set("p", Data(Data::PartialType([calls, depth] {
-                 return ++*calls < depth ? std::string("{{>p}}") : nestedSections(depth);
-             })));
+    root.set("p", Data(Data::PartialType(
+                      [calls, depth] { return ++*calls < depth ? std::string("{{>p}}") : nestedSections(depth); })));
     return renderText("{{>p}}", root);
 }
 
@@ -136,11 +136,21 @@ std::string at(const char* what, std::size_t position) {
 
 const DeepCase deepCases[] = {
     {"SectionsInOneText", [] { return renderText(nestedSections(limit), rootWithA()); },
-     [] { return Outcome{"x", ""}; }},
+     [] {
+         return Outcome{"x", ""};
+     }},
     {"SelfIncludingPartial", selfPartial,
-     [] { return Outcome{repeat("x", limit), at("Partials", 1)}; }},
-    {"LambdaNamingItself", selfLambda, [] { return Outcome{"", at("Lambdas", 1)}; }},
-    {"SectionLambdaNamingItself", selfSectionLambda, [] { return Outcome{"", at("Lambdas", 0)}; }},
+     [] {
+         return Outcome{repeat("x", limit), at("Partials", 1)};
+     }},
+    {"LambdaNamingItself", selfLambda,
+     [] {
+         return Outcome{"", at("Lambdas", 1)};
+     }},
+    {"SectionLambdaNamingItself", selfSectionLambda,
+     [] {
+         return Outcome{"", at("Lambdas", 0)};
+     }},
     {"SectionsThroughPartials", sectionsThroughPartials,
      [] {
          // Levels alternate partial (odd), section (even); the first level
@@ -150,11 +160,17 @@ const DeepCase deepCases[] = {
          return Outcome{repeat("-", limit / 2), partial ? at("Partials", 7) : at("Sections", 0)};
      }},
     {"RecursivePartialOverList", recursivePartialOverList,
-     [] { return Outcome{repeat("-", limit / 2), at("Partials", 7)}; }},
+     [] {
+         return Outcome{repeat("-", limit / 2), at("Partials", 7)};
+     }},
     {"DeepSectionsAtEndOfPartialChain", deepSectionsAtEndOfChain,
-     [] { return Outcome{"", at("Sections", 0)}; }},
+     [] {
+         return Outcome{"", at("Sections", 0)};
+     }},
     {"DeepSectionsAtEndOfLambdaChain", deepSectionsAtEndOfLambdas,
-     [] { return Outcome{"", at("Sections", 0)}; }},
+     [] {
+         return Outcome{"", at("Sections", 0)};
+     }},
 };
 
 class DeepNesting : public testing::TestWithParam<DeepCase> {};
@@ -212,8 +228,8 @@ TEST(DeepNesting, RecursivePartialRendersDeepTree) {
         }
         Data root(Data::Object);
         root.set("tree", node);
-        root.set("node", Data(Data::PartialType(
-                             [] { return std::string("({{name}}{{#children}}{{>node}}{{/children}})"); })));
+        root.set("node",
+                 Data(Data::PartialType([] { return std::string("({{name}}{{#children}}{{>node}}{{/children}})"); })));
         Engine engine("{{#tree}}{{>node}}{{/tree}}");
         rendered = engine.render(root);
         error = engine.errorMessage();
@@ -286,11 +302,11 @@ protected:
                      return Data("L");
                  })));
         data.set("boom", Data(Data::PartialType([armed]() -> std::string {
-                      if (*armed) {
-                          throw std::runtime_error("from partial");
-                      }
-                      return "B";
-                  })));
+                     if (*armed) {
+                         throw std::runtime_error("from partial");
+                     }
+                     return "B";
+                 })));
         return data;
     }
     std::shared_ptr<bool> armed_ = std::make_shared<bool>(false);

@@ -75,7 +75,7 @@ __attribute__((noinline, no_sanitize("address", "thread"))) inline void paintBel
 }
 
 __attribute__((noinline, no_sanitize("address", "thread"))) inline std::uintptr_t lowestTouched(std::uintptr_t low,
-                                                                                              std::uintptr_t high) {
+                                                                                                std::uintptr_t high) {
     std::uintptr_t p = low + slack;
     while (p < high && *reinterpret_cast<volatile unsigned char*>(p) == paint) {
         ++p;

@@ -40,27 +40,26 @@ constexpr int exitRendered = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-const char* const usageText =
-    "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n"
-    "\n"
-    "Renders TEMPLATE with the JSON documents DATA.json merged in the order given\n"
-    "(later documents override earlier ones, objects are merged member by member).\n"
-    "A DATA argument of - reads one document from standard input. Without DATA the\n"
-    "template is rendered against an empty object. Partials ({{>name}}) are loaded\n"
-    "from the file name, or name.mustache, relative to the working directory.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output FILE  write the result into FILE instead of standard output;\n"
-    "                     FILE is left as it was when the render fails\n"
-    "  -c, --check        parse TEMPLATE and every partial file it names, report\n"
-    "                     the first error of each as FILE:LINE:COLUMN: message,\n"
-    "                     and render nothing\n"
-    "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the library version and exit\n"
-    "\n"
-    "Exit status: 0 rendered (or checked without errors), 1 the render or the\n"
-    "check failed, 2 a usage error or a data file that is not valid JSON.\n"
-    "The library's log lines go to the system log and to standard error.\n";
+const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n"
+                              "\n"
+                              "Renders TEMPLATE with the JSON documents DATA.json merged in the order given\n"
+                              "(later documents override earlier ones, objects are merged member by member).\n"
+                              "A DATA argument of - reads one document from standard input. Without DATA the\n"
+                              "template is rendered against an empty object. Partials ({{>name}}) are loaded\n"
+                              "from the file name, or name.mustache, relative to the working directory.\n"
+                              "\n"
+                              "Options:\n"
+                              "  -o, --output FILE  write the result into FILE instead of standard output;\n"
+                              "                     FILE is left as it was when the render fails\n"
+                              "  -c, --check        parse TEMPLATE and every partial file it names, report\n"
+                              "                     the first error of each as FILE:LINE:COLUMN: message,\n"
+                              "                     and render nothing\n"
+                              "  -h, --help         show this help and exit\n"
+                              "  -V, --version      show the library version and exit\n"
+                              "\n"
+                              "Exit status: 0 rendered (or checked without errors), 1 the render or the\n"
+                              "check failed, 2 a usage error or a data file that is not valid JSON.\n"
+                              "The library's log lines go to the system log and to standard error.\n";
 
 void usageError(const std::string& message) {
     std::cerr << "qorvmustache: " << message << "\n"
@@ -262,8 +261,8 @@ std::vector<PartialTag> partialTags(Engine& engine, const std::string& text) {
 // checked once, so partials that include each other end the search.
 int check(const std::string& templatePath) {
     struct Pending {
-        std::string name;      // as written in the tag (or the template path)
-        std::string includer;  // file and text of the tag, for reporting
+        std::string name;     // as written in the tag (or the template path)
+        std::string includer; // file and text of the tag, for reporting
         std::string includerText;
         std::size_t position;
     };

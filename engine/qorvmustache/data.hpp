@@ -21,8 +21,7 @@ namespace Mustache {
 /// leaves the source `Invalid`. Member values of an `Object` keep their
 /// addresses while further members are added, so a renderer may hold pointers
 /// to them while partials are registered into the same object.
-template <typename StringType>
-class Data {
+template <typename StringType> class Data {
 public:
     /// The kind of a value. The numeric values are fixed.
     enum Type : std::uint32_t {
@@ -103,8 +102,7 @@ private:
     std::unique_ptr<LambdaType> lambda_;
 };
 
-template <typename StringType>
-Data<StringType>::Data(Type type) : type_(type) {
+template <typename StringType> Data<StringType>::Data(Type type) : type_(type) {
     switch (type) {
     case Object: object_.reset(new ObjectType()); break;
     case String: string_.reset(new StringType()); break;
@@ -128,8 +126,7 @@ Data<StringType>::Data(const PartialType& partial) : type_(Partial), partial_(ne
 template <typename StringType>
 Data<StringType>::Data(const LambdaType& lambda) : type_(Lambda), lambda_(new LambdaType(lambda)) {}
 
-template <typename StringType>
-Data<StringType>::Data(const Data& other) : type_(other.type_) {
+template <typename StringType> Data<StringType>::Data(const Data& other) : type_(other.type_) {
     if (other.object_) {
         object_.reset(new ObjectType(*other.object_));
     } else if (other.string_) {
@@ -145,17 +142,12 @@ Data<StringType>::Data(const Data& other) : type_(other.type_) {
 
 template <typename StringType>
 Data<StringType>::Data(Data&& other) noexcept
-    : type_(other.type_),
-      object_(std::move(other.object_)),
-      string_(std::move(other.string_)),
-      list_(std::move(other.list_)),
-      partial_(std::move(other.partial_)),
-      lambda_(std::move(other.lambda_)) {
+    : type_(other.type_), object_(std::move(other.object_)), string_(std::move(other.string_)),
+      list_(std::move(other.list_)), partial_(std::move(other.partial_)), lambda_(std::move(other.lambda_)) {
     other.type_ = Invalid;
 }
 
-template <typename StringType>
-Data<StringType>& Data<StringType>::operator=(const Data& other) {
+template <typename StringType> Data<StringType>& Data<StringType>::operator=(const Data& other) {
     if (this != &other) {
         Data copy(other);
         *this = std::move(copy);
@@ -163,8 +155,7 @@ Data<StringType>& Data<StringType>::operator=(const Data& other) {
     return *this;
 }
 
-template <typename StringType>
-Data<StringType>& Data<StringType>::operator=(Data&& other) noexcept {
+template <typename StringType> Data<StringType>& Data<StringType>::operator=(Data&& other) noexcept {
     if (this != &other) {
         // Take the payload out first: other may live inside this value's tree.
         Data taken(std::move(other));
@@ -184,12 +175,10 @@ Data<StringType>& Data<StringType>::operator=(Data&& other) noexcept {
     return *this;
 }
 
-template <typename StringType>
-Data<StringType>::~Data() = default;
+template <typename StringType> Data<StringType>::~Data() = default;
 
 // Inline so that the renderer's lookups inside the library need no call.
-template <typename StringType>
-inline const Data<StringType>* Data<StringType>::get(const StringType& name) const {
+template <typename StringType> inline const Data<StringType>* Data<StringType>::get(const StringType& name) const {
     if (!object_) {
         return nullptr;
     }
@@ -207,8 +196,7 @@ inline const Data<StringType>* Data<StringType>::get(const StringType& name) con
     return it == object_->end() ? nullptr : &it->second;
 }
 
-template <typename StringType>
-void Data<StringType>::set(const StringType& name, const Data& value) {
+template <typename StringType> void Data<StringType>::set(const StringType& name, const Data& value) {
     if (type_ != Object) {
         return;
     }
@@ -216,8 +204,7 @@ void Data<StringType>::set(const StringType& name, const Data& value) {
     object_->try_emplace(name, value);
 }
 
-template <typename StringType>
-void Data<StringType>::set(const StringType& name, Data&& value) {
+template <typename StringType> void Data<StringType>::set(const StringType& name, Data&& value) {
     if (type_ != Object) {
         return;
     }
@@ -225,15 +212,13 @@ void Data<StringType>::set(const StringType& name, Data&& value) {
     object_->try_emplace(name, std::move(value));
 }
 
-template <typename StringType>
-void Data<StringType>::pushBack(const Data& value) {
+template <typename StringType> void Data<StringType>::pushBack(const Data& value) {
     if (type_ == List) {
         list_->push_back(value);
     }
 }
 
-template <typename StringType>
-void Data<StringType>::pushBack(Data&& value) {
+template <typename StringType> void Data<StringType>::pushBack(Data&& value) {
     if (type_ == List) {
         list_->push_back(std::move(value));
     }

@@ -21,13 +21,11 @@ namespace Mustache {
 
 /// `input` without its leading and trailing whitespace, as `isspace` of the
 /// current C locale classifies each byte (taken as unsigned).
-template <typename StringType>
-QORV_EXPORT StringType trim(const StringType& input);
+template <typename StringType> QORV_EXPORT StringType trim(const StringType& input);
 
 /// `input` with `&`, `<`, `>`, `"` and `'` replaced by `&amp;`, `&lt;`,
 /// `&gt;`, `&quot;` and `&apos;`. Every other byte is copied unchanged.
-template <typename StringType>
-QORV_EXPORT StringType escape(const StringType& input);
+template <typename StringType> QORV_EXPORT StringType escape(const StringType& input);
 
 /// The engine object: a template parsed into a tree, and its renderer.
 ///
@@ -42,8 +40,7 @@ QORV_EXPORT StringType escape(const StringType& input);
 /// template error ("Sections nested too deeply at N", "Partials nested too
 /// deeply at N", "Lambdas nested too deeply at N"); in a render it also ends
 /// the whole render, not just the current pass of a section.
-template <typename StringType>
-class Mustache {
+template <typename StringType> class Mustache {
 public:
     using Data = ::Mustache::Data<StringType>;
     using SizeType = typename StringType::size_type;
@@ -62,7 +59,10 @@ public:
         StringType end;
         QORV_EXPORT DelimiterSet() : begin(2, '{'), end(2, '}') {}
         /// True for exactly "{{" and "}}".
-        QORV_EXPORT bool isDefault() const { return begin.size() == 2 && end.size() == 2 && begin[0] == '{' && begin[1] == '{' && end[0] == '}' && end[1] == '}'; }
+        QORV_EXPORT bool isDefault() const {
+            return begin.size() == 2 && end.size() == 2 && begin[0] == '{' && begin[1] == '{' && end[0] == '}' &&
+                   end[1] == '}';
+        }
     };
 
     /// The tag of a node of the tree.
@@ -176,8 +176,7 @@ public:
     /// Renders against `data` into a string.
     QORV_EXPORT StringType render(const Data& data);
     /// Renders against `data`, writing each piece to `stream` as it is made.
-    template <typename StreamType>
-    QORV_EXPORT StreamType& render(const Data& data, StreamType& stream);
+    template <typename StreamType> QORV_EXPORT StreamType& render(const Data& data, StreamType& stream);
     /// Renders with `ctx`, handing each piece to `handler`.
     QORV_EXPORT void render(const RenderHandler& handler, Context& ctx);
     /// Renders with `ctx` into a string.
@@ -191,7 +190,7 @@ public:
     /// Calls a lambda value and renders the text it returns. False when that
     /// text failed to parse or render (the message is then in errorMessage()).
     QORV_EXPORT bool renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
-                      const StringType& lambdaInput, bool parseWithSameContext);
+                                  const StringType& lambdaInput, bool parseWithSameContext);
 
 private:
     // What one render hands down: the output function, the Context, and a
@@ -242,8 +241,7 @@ private:
         StringType* out;
         void operator()(const StringType& piece) const { out->append(piece); }
     };
-    template <typename StreamType>
-    struct StreamSink {
+    template <typename StreamType> struct StreamSink {
         StreamType* stream;
         void operator()(const StringType& piece) const { *stream << piece; }
     };
@@ -304,8 +302,9 @@ typename StringType::size_type find(const StringType& haystack, const typename S
         }
         return StringType::npos;
     }
-    const auto* found = std::search(data + from, data + size,
-                                    std::boyer_moore_searcher<const typename StringType::value_type*>(needle, needle + count));
+    const auto* found =
+        std::search(data + from, data + size,
+                    std::boyer_moore_searcher<const typename StringType::value_type*>(needle, needle + count));
     return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
 }
 
@@ -353,8 +352,7 @@ constexpr EscapeTable makeEscapeTable() {
 inline constexpr EscapeTable escapeTable = makeEscapeTable();
 
 // Number of bytes that escaping adds to the `size` bytes at `input`.
-template <typename Char>
-std::size_t escapeGrowth(const Char* input, std::size_t size) {
+template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t size) {
     static_assert(sizeof(Char) == 1, "escaping works on byte strings");
     std::size_t length = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -366,8 +364,7 @@ std::size_t escapeGrowth(const Char* input, std::size_t size) {
 // Makes `out` the escaped form of `input`, which grows by `growth` bytes;
 // `out` keeps its buffer when that is large enough. Each byte's entry is
 // copied whole into room that the final size then cuts off.
-template <typename StringType>
-void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
+template <typename StringType> void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
     const std::size_t length = input.size() + growth;
     out.resize(length + sizeof(EscapeEntry::bytes) - 1);
     auto* to = &out[0];
@@ -395,8 +392,7 @@ StringType trimmed(const StringType& input, typename StringType::size_type first
 // longest possible result, and returns true; returns false, leaving `out`
 // alone, when no byte of `input` is replaced. `out` keeps its buffer when
 // that is large enough.
-template <typename StringType>
-bool writeEscaped(StringType& out, const StringType& input) {
+template <typename StringType> bool writeEscaped(StringType& out, const StringType& input) {
     const auto* from = input.data();
     const auto* const end = from + input.size();
     while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
@@ -426,34 +422,29 @@ bool writeEscaped(StringType& out, const StringType& input) {
     return true;
 }
 
-template <typename StringType>
-StringType decimal(std::size_t value) {
+template <typename StringType> StringType decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
     return StringType(digits.begin(), digits.end());
 }
 
 } // namespace detail
 
-template <typename StringType>
-StringType trim(const StringType& input) {
+template <typename StringType> StringType trim(const StringType& input) {
     return detail::trimmed(input, 0, input.size());
 }
 
-template <typename StringType>
-StringType escape(const StringType& input) {
+template <typename StringType> StringType escape(const StringType& input) {
     StringType out;
     detail::assignEscaped(out, input, detail::escapeGrowth(input.data(), input.size()));
     return out;
 }
 
-template <typename StringType>
-Mustache<StringType>::Mustache(const StringType& input) {
+template <typename StringType> Mustache<StringType>::Mustache(const StringType& input) {
     Context ctx;
     parse(input, ctx);
 }
 
-template <typename StringType>
-void Mustache<StringType>::setError(const char* what, SizeType position) {
+template <typename StringType> void Mustache<StringType>::setError(const char* what, SizeType position) {
     errorMessage_.assign(what);
     errorMessage_.append(detail::decimal<StringType>(position));
 }
@@ -481,8 +472,7 @@ void Mustache<StringType>::attachOpen(std::vector<OpenSection>& open, std::size_
     }
 }
 
-template <typename StringType>
-void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
+template <typename StringType> void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
     const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
     if (scan(input, ctx, false)) {
@@ -498,8 +488,7 @@ void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
     scan(input, ctx, true);
 }
 
-template <typename StringType>
-bool Mustache<StringType>::scan(const StringType& input, Context& ctx, bool exact) {
+template <typename StringType> bool Mustache<StringType>::scan(const StringType& input, Context& ctx, bool exact) {
     const SizeType size = input.size();
     const StringType tripleCloser(3, '}');
     const StringType noText;
@@ -540,7 +529,8 @@ bool Mustache<StringType>::scan(const StringType& input, Context& ctx, bool exac
             nodes.back().text = StringType(input, pos, tagStart - pos);
         }
         SizeType contentStart = tagStart + ctx.delimiterSet.begin.size();
-        const bool triple = braceMode && size >= 2 && tagStart != size - 2 && input[contentStart] == ctx.delimiterSet.begin[0];
+        const bool triple =
+            braceMode && size >= 2 && tagStart != size - 2 && input[contentStart] == ctx.delimiterSet.begin[0];
         if (triple) {
             ++contentStart;
         }
@@ -678,8 +668,7 @@ void Mustache<StringType>::closeSection(const StringType& input, OpenSection& le
     level.children.clear();
 }
 
-template <typename StringType>
-bool Mustache<StringType>::checkSections(Component& component) {
+template <typename StringType> bool Mustache<StringType>::checkSections(Component& component) {
     if (component.tag.isSectionBegin()) {
         std::vector<Component>& children = component.children;
         if (children.empty() || children.back().tag.type != Tag::SectionEnd ||
@@ -719,7 +708,7 @@ bool Mustache<StringType>::parseSetDelimiterTag(const StringType& contents, Deli
 
 template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::walkComponent(const WalkCallback& callback,
-                                                                                Component& component, int depth) {
+                                                                               Component& component, int depth) {
     const WalkControl control = callback(component, depth);
     if (control == Stop) {
         return Stop;
@@ -798,8 +787,7 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
     return nullptr;
 }
 
-template <typename StringType>
-StringType Mustache<StringType>::render(const Data& data) {
+template <typename StringType> StringType Mustache<StringType>::render(const Data& data) {
     StringType out;
     Context ctx;
     ctx.items.reserve(8);
@@ -818,8 +806,7 @@ StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
     return stream;
 }
 
-template <typename StringType>
-void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
+template <typename StringType> void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
     if (parseFailed_) {
         return;
     }
@@ -831,8 +818,7 @@ void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
     renderChildren(state, rootComponent_);
 }
 
-template <typename StringType>
-StringType Mustache<StringType>::render(Context& ctx) {
+template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
     StringType out;
     render(StringSink{&out}, ctx);
     return out;
@@ -854,7 +840,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
 
 template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::walkRendered(const RenderState& state,
-                                                                               Component& component) {
+                                                                              Component& component) {
     const WalkControl control = renderNode(state, component);
     if (control == Stop) {
         return Stop;
@@ -885,8 +871,7 @@ namespace detail {
 
 // Undoes one level of nesting when a section, partial or lambda is left, also
 // when a callback throws.
-template <typename Counter>
-struct NestingGuard {
+template <typename Counter> struct NestingGuard {
     Counter& counter;
     ~NestingGuard() { --counter; }
 };
@@ -904,7 +889,7 @@ void Mustache<StringType>::emit(const RenderState& state, const StringType& text
 
 template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent(const RenderHandler& handler,
-                                                                                  Context& ctx, Component& component) {
+                                                                                 Context& ctx, Component& component) {
     StringType scratch;
     const RenderState state{&handler, &ctx, &scratch};
     return renderNode(state, component);
@@ -912,13 +897,11 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
 
 template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(const RenderState& state,
-                                                                             Component& component) {
+                                                                            Component& component) {
     Context& ctx = *state.ctx;
     const Tag& tag = component.tag;
     switch (tag.type) {
-    case Tag::None:
-        (*state.handler)(component.text);
-        return Continue;
+    case Tag::None: (*state.handler)(component.text); return Continue;
     case Tag::Variable:
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
@@ -949,7 +932,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             detail::NestingGuard<std::size_t> guard{ctx.nesting_};
             const StringType noText;
             return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
-                                                                                                          : Stop;
+                                                                                                           : Stop;
         }
         if (!enterNesting(ctx, "Sections nested too deeply at ", component.position)) {
             return Stop;
@@ -971,23 +954,20 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
         renderSectionWith(state, component, data);
         return ctx.tooDeep_ ? Stop : Skip;
     }
-    case Tag::Partial:
-        return renderPartialWith(state, component);
+    case Tag::Partial: return renderPartialWith(state, component);
     case Tag::SetDelimiter:
         if (tag.delimiterSet) {
             ctx.delimiterSet = *tag.delimiterSet;
         }
         return Continue;
-    default:
-        return Continue;
+    default: return Continue;
     }
 }
 
 namespace detail {
 
 // Pops what a section pushed, also when a callback throws.
-template <typename ContextType>
-struct PopGuard {
+template <typename ContextType> struct PopGuard {
     ContextType& ctx;
     ~PopGuard() { ctx.pop(); }
 };
@@ -1027,7 +1007,7 @@ void Mustache<StringType>::renderSectionWith(const RenderState& state, Component
 
 template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWith(const RenderState& state,
-                                                                                    Component& component) {
+                                                                                   Component& component) {
     Context& ctx = *state.ctx;
     const Data* partial = nullptr;
     for (const Data* item : ctx.items) {
@@ -1112,11 +1092,11 @@ extern template std::string trim<std::string>(const std::string&);
 extern template std::string escape<std::string>(const std::string&);
 extern template class Mustache<std::string>;
 extern template std::ostream& Mustache<std::string>::render<std::ostream>(const ::Mustache::Data<std::string>&,
-                                                                                     std::ostream&);
-extern template std::ostringstream& Mustache<std::string>::render<std::ostringstream>(
-    const ::Mustache::Data<std::string>&, std::ostringstream&);
-extern template std::stringstream& Mustache<std::string>::render<std::stringstream>(
-    const ::Mustache::Data<std::string>&, std::stringstream&);
+                                                                          std::ostream&);
+extern template std::ostringstream&
+Mustache<std::string>::render<std::ostringstream>(const ::Mustache::Data<std::string>&, std::ostringstream&);
+extern template std::stringstream&
+Mustache<std::string>::render<std::stringstream>(const ::Mustache::Data<std::string>&, std::stringstream&);
 
 } // namespace Mustache
 
