@@ -1,4 +1,5 @@
 #include <clocale>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct TreeCase {
     std::string input;
     std::string tree;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const TreeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ParserTree : public testing::TestWithParam<TreeCase> {};
 
@@ -111,6 +117,11 @@ struct ErrorCase {
     std::string input;
     std::string message;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const ErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ParserError : public testing::TestWithParam<ErrorCase> {};
 

@@ -3,6 +3,7 @@
 // the parser's scan that leaves closing nodes out (and falls back to the full
 // scan when a text has an error), and values moved into objects and lists.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,11 @@ struct LambdaCase {
     std::string error;
 };
 
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const LambdaCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class LambdaText : public testing::TestWithParam<LambdaCase> {};
 
 // A lambda's text goes out as one piece whether or not it needed a parse.
@@ -154,6 +160,11 @@ struct TreeCase {
     std::string message;
     std::string tree;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const TreeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ScanTree : public testing::TestWithParam<TreeCase> {};
 

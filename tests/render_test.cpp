@@ -1,6 +1,7 @@
 #include <functional>
 #include <initializer_list>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ struct RenderCase {
     std::string output;
     std::string error;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const RenderCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Render : public testing::TestWithParam<RenderCase> {};
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct DeepCase {
     std::function<Outcome()> run;
     std::function<Outcome()> expected;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const DeepCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 Outcome renderText(const std::string& text, const Data& root) {
     Engine engine(text);
@@ -269,6 +275,11 @@ struct ThrowCase {
     const char* name;
     const char* text;
 };
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const ThrowCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const ThrowCase throwCases[] = {
     {"VariableLambda", "{{#l}}{{#o}}{{>p}}{{lam}}{{/o}}{{/l}}"},
