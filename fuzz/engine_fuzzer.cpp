@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "split_input.hpp"
 #include "qorvmustache/engine.hpp"
 
 namespace {
@@ -97,15 +98,7 @@ Data build(const std::string& program, Texts& texts) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] == 0) {
-            pieces.emplace_back();
-        } else {
-            pieces.back().push_back(static_cast<char>(bytes[i]));
-        }
-    }
-    pieces.resize(std::max<std::size_t>(pieces.size(), 2));
+    const std::vector<std::string> pieces = splitInput(bytes, size);
     Texts texts(std::vector<std::string>(pieces.begin() + 2, pieces.end()));
     const Data root = build(pieces[1], texts);
 

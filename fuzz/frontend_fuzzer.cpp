@@ -21,6 +21,7 @@
 
 #include <json/json.h>
 
+#include "split_input.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
 // The library's log lines go nowhere, but are formatted with their arguments
@@ -69,15 +70,7 @@ constexpr std::size_t maxPartials = 6;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string& output = enterScratchDirectory();
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] == 0) {
-            pieces.emplace_back();
-        } else {
-            pieces.back().push_back(static_cast<char>(bytes[i]));
-        }
-    }
-    pieces.resize(std::max<std::size_t>(pieces.size(), 2));
+    const std::vector<std::string> pieces = splitInput(bytes, size);
 
     writeFile("t", pieces[0]);
     for (std::size_t i = 0; i < maxPartials; ++i) {

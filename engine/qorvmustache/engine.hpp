@@ -361,18 +361,24 @@ template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t
     return length - size;
 }
 
-// Makes `out` the escaped form of `input`, which grows by `growth` bytes;
-// `out` keeps its buffer when that is large enough. Each byte's entry is
-// copied whole into room that the final size then cuts off.
-template <typename StringType> void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
-    const std::size_t length = input.size() + growth;
-    out.resize(length + sizeof(EscapeEntry::bytes) - 1);
-    auto* to = &out[0];
-    for (const auto c : input) {
-        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(c)];
+// Writes the escaped form of [from, end) at `to` and returns where it ends.
+// Every byte's entry is copied whole and the write position moves on by its
+// length, with no branch on the byte's value; `to` needs room for the result
+// plus the padding of one entry.
+template <typename Char> Char* copyEscaped(const Char* from, const Char* end, Char* to) {
+    for (; from != end; ++from) {
+        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(*from)];
         std::memcpy(to, e.bytes, sizeof e.bytes);
         to += e.size;
     }
+    return to;
+}
+
+// Makes `out` the escaped form of `input`, which grows by `growth` bytes.
+template <typename StringType> void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
+    const std::size_t length = input.size() + growth;
+    out.resize(length + sizeof(EscapeEntry::bytes) - 1);
+    copyEscaped(input.data(), input.data() + input.size(), &out[0]);
     out.resize(length);
 }
 
@@ -410,14 +416,7 @@ template <typename StringType> bool writeEscaped(StringType& out, const StringTy
     }
     auto* const start = &out[0];
     StringType::traits_type::copy(start, input.data(), plain);
-    auto* to = start + plain;
-    // Every byte's entry is copied whole and the write position moves on by
-    // its length: no branch on the byte's value.
-    for (; from != end; ++from) {
-        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(*from)];
-        std::memcpy(to, e.bytes, sizeof e.bytes);
-        to += e.size;
-    }
+    auto* const to = copyEscaped(from, end, start + plain);
     out.resize(static_cast<std::size_t>(to - start));
     return true;
 }
