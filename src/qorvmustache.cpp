@@ -11,7 +11,10 @@
 #include <boost/optional.hpp>
 #include <boost/xpressive/xpressive_static.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -28,9 +31,77 @@ namespace xp = boost::xpressive;
 using Data = Mustache::Data<std::string>;
 using Engine = Mustache::Mustache<std::string>;
 
-// The source name that starts every log line. The calls that use %m, a glibc
-// format that -Wpedantic rejects in ISO C++, are marked __extension__.
+// The source name that starts every log line.
 const char* const logName = "qorvmustache";
+
+// The handler that takes the log lines instead of syslog; none by default.
+std::atomic<QORV::LogHandler> log_handler{nullptr};
+
+// `text` for a log line: every control byte (below 0x20, and 0x7f) becomes
+// '#' and three octal digits, as rsyslog shows them, so that a name or a
+// path cannot forge a second line or reach a terminal as a control sequence.
+std::string log_safe(const std::string& text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            const char digits[] = {'#', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                                   static_cast<char>('0' + (byte & 7))};
+            safe.append(digits, sizeof digits);
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+// `format` (a syslog format) filled with `args`, %m standing for the text of
+// `error`, as syslog formats it.
+template <typename... Args>
+std::string format_line(int error, const char* format, const Args&... args) {
+    std::string expanded;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 'm') {
+            for (const char* e = std::strerror(error); *e != '\0'; ++e) {
+                expanded += *e;
+                if (*e == '%') {
+                    expanded += '%';
+                }
+            }
+            ++p;
+        } else {
+            expanded += *p;
+            if (p[0] == '%' && p[1] == '%') {
+                expanded += *++p;
+            }
+        }
+    }
+    const int size = std::snprintf(nullptr, 0, expanded.c_str(), args...);
+    if (size <= 0) {
+        return std::string();
+    }
+    std::string line(static_cast<std::size_t>(size), '\0');
+    std::snprintf(&line[0], line.size() + 1, expanded.c_str(), args...);
+    return line;
+}
+
+// Writes one log line with priority LOG_ERR: `format` starts with "%s:%d ",
+// filled with the source name and `line`; the further arguments are C
+// strings, which callers pass through log_safe when they come from outside.
+// Goes to the installed handler, or else to syslog with the format as it is.
+template <typename... Args>
+void log_error(const char* format, int line, const Args&... args) {
+    const int error = errno;
+    const QORV::LogHandler handler = log_handler.load();
+    if (handler == nullptr) {
+        errno = error;
+        syslog(LOG_ERR, format, logName, line, args...);
+    } else {
+        handler(LOG_ERR, format_line(error, format, logName, line, args...).c_str());
+    }
+    errno = error;
+}
 
 // The whole content of `path`, byte for byte; nothing when the file cannot be
 // opened or a read fails (a directory opens but cannot be read). errno is
@@ -118,7 +189,7 @@ struct resolve_partial {
             text = read_file(path + ".mustache");
         }
         if (!text) {
-            __extension__ syslog(LOG_ERR, "%s:%d Failed to load %s [%m]", logName, 88, path.c_str());
+            log_error("%s:%d Failed to load %s [%m]", 88, log_safe(path).c_str());
             return boost::none;
         }
         auto scan = find_partials(std::move(*text));
@@ -133,7 +204,7 @@ struct resolve_partial {
         try {
             return xp::regex_replace(scan.first, re, "\n" + indentation + "$1");
         } catch (const xp::regex_error& error) {
-            syslog(LOG_ERR, "%s:%d Failed to replace newline. %s", logName, 110, error.what());
+            log_error("%s:%d Failed to replace newline. %s", 110, log_safe(error.what()).c_str());
             return std::move(scan.first);
         }
     }
@@ -273,20 +344,22 @@ private:
 
 namespace QORV {
 
+LogHandler SetLogHandler(LogHandler handler) noexcept { return log_handler.exchange(handler); }
+
 bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
     struct stat info {};
     if (::stat(templatePath.c_str(), &info) != 0 && ::stat((templatePath + ".mustache").c_str(), &info) != 0) {
-        __extension__ syslog(LOG_ERR, "%s:%d Failed to stat file %s [%m]", logName, 164, templatePath.c_str());
+        log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        syslog(LOG_ERR, "%s:%d %s is not a regular file", logName, 168, templatePath.c_str());
+        log_error("%s:%d %s is not a regular file", 168, log_safe(templatePath).c_str());
         return false;
     }
 
     for (const auto& document : contexts) {
         if (json_too_deep(document)) {
-            syslog(LOG_ERR, "%s:%d Data for %s nested too deeply", logName, 172, templatePath.c_str());
+            log_error("%s:%d Data for %s nested too deeply", 172, log_safe(templatePath).c_str());
             return false;
         }
     }
@@ -299,8 +372,8 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
     }
     Engine engine(*text);
     if (!engine.errorMessage().empty()) {
-        syslog(LOG_ERR, "%s:%d %s is illegal mustache format, %s", logName, 180, templatePath.c_str(),
-               engine.errorMessage().c_str());
+        log_error("%s:%d %s is illegal mustache format, %s", 180, log_safe(templatePath).c_str(),
+                  log_safe(engine.errorMessage()).c_str());
         return false;
     }
 
@@ -309,17 +382,17 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
         const std::string rendered = engine.render(root);
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
-            syslog(LOG_ERR, "%s:%d %s is illegal mustache format, %s", logName, 184, templatePath.c_str(),
-                   engine.errorMessage().c_str());
+            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
+                  log_safe(engine.errorMessage()).c_str());
             return false;
         }
         out << xp::regex_replace(rendered, blank_lines, "\n\n");
     } catch (const xp::regex_error& error) {
-        syslog(LOG_ERR, "%s:%d Failed to replace newline. %s", logName, 188, error.what());
+        log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
         const std::string rendered = engine.render(root);
         if (!engine.errorMessage().empty()) {
-            syslog(LOG_ERR, "%s:%d %s is illegal mustache format, %s", logName, 184, templatePath.c_str(),
-                   engine.errorMessage().c_str());
+            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
+                  log_safe(engine.errorMessage()).c_str());
             return false;
         }
         out << rendered;
@@ -331,7 +404,7 @@ bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Val
                           const std::string& outputPath) {
     output_file file(outputPath);
     if (!file.isOpen()) {
-        __extension__ syslog(LOG_ERR, "%s:%d Failed to open %s [%m]", logName, 199, outputPath.c_str());
+        log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
         return false;
     }
     std::ostringstream rendered;
@@ -341,7 +414,7 @@ bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Val
     // A string stream that could not grow swallows the failure into badbit:
     // its text is then incomplete and must not replace the file.
     if (!rendered.good() || !file.replace(rendered.str()) || !file.close()) {
-        __extension__ syslog(LOG_ERR, "%s:%d Failed to flush %s [%m]", logName, 209, outputPath.c_str());
+        log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str());
         return false;
     }
     return true;

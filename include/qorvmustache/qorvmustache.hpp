@@ -40,6 +40,17 @@ QORV_EXPORT bool RenderMustacheToStream(const std::string& templatePath, std::ve
 QORV_EXPORT bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
                                       const std::string& outputPath);
 
+/// Receives a log line of the library: `priority` is the syslog priority
+/// (LOG_ERR), `line` the whole line as syslog would get it, for example
+/// "qorvmustache:88 Failed to load header [No such file or directory]".
+using LogHandler = void (*)(int priority, const char* line);
+
+/// Sends every later log line of the library, from any thread, to `handler`
+/// instead of syslog; nullptr restores syslog, the default. Returns the
+/// handler installed before. The handler may be called from any thread that
+/// renders, and must not call back into the library.
+QORV_EXPORT LogHandler SetLogHandler(LogHandler handler) noexcept;
+
 } // namespace QORV
 
 #endif
