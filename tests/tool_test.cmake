@@ -122,6 +122,8 @@ elseif(CASE STREQUAL "output-file")
 elseif(CASE STREQUAL "render-failure")
   # Each way a render fails: exit 1, the library's log line on standard error,
   # nothing on standard output, and an existing output file left as it was.
+  # A template that does not parse is also located in the file that holds
+  # the error, as --check reads it.
   put(keep.txt "keep me\n")
   put(unclosed.mustache "x{{#a}}y")
   put(badpartial.mustache "a{{>broken}}b\n")
@@ -130,8 +132,8 @@ elseif(CASE STREQUAL "render-failure")
   set(rows
     "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
     "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
-    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\n"
-    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\n")
+    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\nunclosed.mustache:1:2: Unclosed section \"a\" at 1\n"
+    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 tmpl)
@@ -274,7 +276,7 @@ elseif(CASE STREQUAL "check-good")
 
 elseif(CASE STREQUAL "check-bad")
   # The first error of each file, as FILE:LINE:COLUMN: message, in the order
-  # of the partial tags; a missing partial is reported at its tag.
+  # of the partial tags; a missing partial is a warning at its tag.
   put(t.mustache "ok {{>good}}\n{{#s}}\n  {{>bad}}\n{{/s}}\n\t{{>gone}}\n{{>bad}}{{>bad2}}")
   put(good "fine\n")
   put(bad.mustache "line 1\nx {{#open}} {{/other}}\n")
@@ -282,7 +284,7 @@ elseif(CASE STREQUAL "check-bad")
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
+  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
   # The template itself: an error stops the search there.
   put(top.mustache "a\r\nb {{/x}} {{>bad}}")
   run(ARGS -c top)
