@@ -123,27 +123,45 @@ elseif(CASE STREQUAL "render-failure")
   # Each way a render fails: exit 1, the library's log line on standard error,
   # nothing on standard output, and an existing output file left as it was.
   # A template that does not parse is also located in the file that holds
-  # the error, as --check reads it.
+  # the error, as --check reads it with the same data: the partial's own
+  # file, without the indentation the render adds (main), the file whose
+  # error the render met rather than the first broken one (two), none when
+  # no file has that error (self), and never a partial the data hide.
+  # Arguments separated by commas, then "|" and standard error.
   put(keep.txt "keep me\n")
   put(unclosed.mustache "x{{#a}}y")
   put(badpartial.mustache "a{{>broken}}b\n")
   put(broken "{{/z}}")
   put(dir.mustache/.keep "")
+  put(main.mustache "main\n  {{>part}}\n")
+  put(part.mustache "x\n{{#open}}\n")
+  put(two.mustache "{{#no}}{{>a}}{{/no}}{{>b}}")
+  put(a "{{/x}}")
+  put(b "ok\n {{#y}}")
+  put(self.mustache "{{>self}}")
+  put(hidden.mustache "{{>a}}{{>c}}")
+  put(c "{{/x}}")
+  put(a.json [=[{"a": 1}]=])
   set(rows
     "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
     "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
     "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\nunclosed.mustache:1:2: Unclosed section \"a\" at 1\n"
-    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n")
+    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n"
+    "main|qorvmustache: qorvmustache:184 main is illegal mustache format, Unclosed section \"open\" at 4\npart.mustache:2:1: Unclosed section \"open\" at 2\n"
+    "two|qorvmustache: qorvmustache:184 two is illegal mustache format, Unclosed section \"y\" at 4\nb:2:2: Unclosed section \"y\" at 4\n"
+    "self|qorvmustache: qorvmustache:184 self is illegal mustache format, Partials nested too deeply at 0\n"
+    "hidden,a.json|qorvmustache: qorvmustache:184 hidden is illegal mustache format, Unopened section \"x\" at 0\nc:1:1: Unopened section \"x\" at 0\n")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
-    list(GET row 0 tmpl)
+    list(GET row 0 args)
     list(GET row 1 log)
+    string(REPLACE "," ";" args "${args}")
     string(REPLACE "\\n" "\n" log "${log}")
-    run(ARGS ${tmpl})
+    run(ARGS ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stdout" "${out}" "")
     expect_eq("stderr" "${err}" "${log}")
-    run(ARGS -o keep.txt ${tmpl})
+    run(ARGS -o keep.txt ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stderr" "${err}" "${log}")
     expect_file(keep.txt "keep me\n")
@@ -354,36 +372,6 @@ elseif(CASE STREQUAL "quiet")
   run(ARGS --quiet -o out.txt bad)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:184 bad is illegal mustache format, Unopened section \"z\" at 4\nbroken:2:1: Unopened section \"z\" at 2\n")
-
-elseif(CASE STREQUAL "render-located")
-  # A failed render names the file and place of the error as --check reads
-  # it: the partial's own file, without the indentation the render adds.
-  # The file whose error the render met is chosen, not the first broken one.
-  put(main.mustache "main\n  {{>part}}\n")
-  put(part.mustache "x\n{{#open}}\n")
-  put(two.mustache "{{#no}}{{>a}}{{/no}}{{>b}}")
-  put(a "{{/x}}")
-  put(b "ok\n {{#y}}")
-  put(self.mustache "{{>self}}")
-  set(rows
-    "main|qorvmustache:184 main is illegal mustache format, Unclosed section \"open\" at 4\npart.mustache:2:1: Unclosed section \"open\" at 2\n"
-    "two|qorvmustache:184 two is illegal mustache format, Unclosed section \"y\" at 4\nb:2:2: Unclosed section \"y\" at 4\n"
-    "self|qorvmustache:184 self is illegal mustache format, Partials nested too deeply at 0\n")
-  foreach(row IN LISTS rows)
-    string(REPLACE "|" ";" row "${row}")
-    list(GET row 0 tmpl)
-    list(GET row 1 log)
-    string(REPLACE "\\n" "\n" log "${log}")
-    run(ARGS ${tmpl})
-    expect_eq("exit code" "${rc}" 1)
-    expect_eq("stdout" "${out}" "")
-    expect_eq("stderr" "${err}" "qorvmustache: ${log}")
-  endforeach()
-  # A partial that the data hide is not loaded, so it cannot be the culprit.
-  put(hidden.mustache "{{>a}}{{#s}}")
-  put(a.json [=[{"a": 1}]=])
-  run(ARGS hidden a.json)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:180 hidden is illegal mustache format, Unclosed section \"s\" at 6\nhidden.mustache:1:7: Unclosed section \"s\" at 6\n")
 
 elseif(CASE STREQUAL "check-warnings")
   # Partial tags that load nothing and partial files that cannot be read are
