@@ -69,7 +69,7 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "                         qorvmustache --check --strict site.mustache site.json\n"
                               "  -C, --directory DIR  change to DIR before anything else, so that TEMPLATE,\n"
                               "                       DATA, FILE and the partials are found from there\n"
-                              "                         qorvmustache -C templates -o ../site.conf site.mustache\n"
+                              "                         qorvmustache -C templates site.mustache site.json\n"
                               "  -q, --quiet          messages go to standard error only, not to the system\n"
                               "                       log as well\n"
                               "                         qorvmustache -q site.mustache site.json\n"
@@ -562,10 +562,14 @@ int render(const std::string& templatePath, std::vector<Json::Value>& documents,
 
 int main(int argc, char** argv) {
     static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},    {"check", no_argument, nullptr, 'c'},
-        {"strict", no_argument, nullptr, optionStrict}, {"directory", required_argument, nullptr, 'C'},
-        {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"check", no_argument, nullptr, 'c'},
+        {"strict", no_argument, nullptr, optionStrict}, // --check only
+        {"directory", required_argument, nullptr, 'C'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     std::string outputPath;
     bool checkOnly = false;
