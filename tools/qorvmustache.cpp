@@ -506,7 +506,9 @@ bool quietLog = false;
 void takeLogLine(int priority, const char* line) {
     lastLogLine = line;
     if (quietLog) {
-        std::cerr << "qorvmustache: " << line << "\n";
+        // One write, as syslog's own copy is, so that lines of processes
+        // that share standard error do not interleave.
+        std::cerr << "qorvmustache: " + std::string(line) + "\n";
     } else {
         ::syslog(priority, "%s", line);
     }
