@@ -1,11 +1,8 @@
 #ifndef QORVMUSTACHE_ENGINE_HPP
 #define QORVMUSTACHE_ENGINE_HPP
 
-#include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -193,44 +190,42 @@ public:
                                   const StringType& lambdaInput, bool parseWithSameContext);
 
 private:
-    // What one render hands down: the output function, the Context, and a
-    // buffer that escaped values are written into before they are handed to
-    // the output function, reused so that escaping allocates only when a
-    // value is longer than every one before it.
+    // The one pre-order walk (impl/walk_inl.hpp) behind walkComponent, the
+    // render and the parser's section check: `visit(node, depth)` answers as
+    // a walk callback does.
+    template <typename Visit> static WalkControl walkNode(Visit& visit, Component& component, int depth);
+    // Walks each child of `parent` from depth 0; false when the walk stopped.
+    template <typename Visit> static bool walkNodes(Visit& visit, Component& parent);
+
+    // The parser (impl/parser_inl.hpp): scan() runs TagReader over the text
+    // and hands each text and tag to a builder. TreeBuilder builds a valid
+    // text's tree; a text it refuses is read again with ExactBuilder, which
+    // finds the first error.
+    struct TagToken;
+    class TagReader;
+    class TreeBuilder;
+    class ExactBuilder;
+    template <typename Builder> bool scan(const StringType& input, Context& ctx, Builder& builder);
+    void setError(const char* what, SizeType position);
+    void setError(const char* what, const StringType& name, SizeType position);
+
+    // The renderer (impl/render_inl.hpp). What one render hands down: the
+    // output function, the Context, and a buffer that escaped values are
+    // written into before they are handed to the output function, reused so
+    // that escaping allocates only when a value is longer than every one
+    // before it.
     struct RenderState {
         const RenderHandler* handler;
         Context* ctx;
         StringType* scratch;
     };
-    // One open section while parsing: its node, the offset where its body
-    // starts, and its children, gathered here and moved into a vector of the
-    // exact size when the section closes. A level keeps its buffer for the
-    // next section at the same depth.
-    struct OpenSection {
-        Component* node = nullptr;
-        SizeType bodyStart = 0;
-        std::vector<Component> children;
-    };
-    // One run of the parser over `input`. Not exact: closing nodes are left
-    // out as the section check would remove them, and anything that would
-    // make the check or the scan fail only returns false, leaving errorMessage
-    // alone. Exact: the parser as documented, closing nodes and section check
-    // included; false after an error.
-    bool scan(const StringType& input, Context& ctx, bool exact);
-    // Sets the section text of a section whose closing tag starts at
-    // `bodyEnd` and moves its gathered children into its node.
-    static void closeSection(const StringType& input, OpenSection& level, SizeType bodyEnd);
-    // The parser's final check: every section must end with its own closing
-    // tag. The same pre-order walk as walkChildren with that callback.
-    bool checkSections(Component& component);
-    // Moves the gathered children of the sections still open into the tree.
-    static void attachOpen(std::vector<OpenSection>& open, std::size_t depth);
-    // The render walk: walkChildren and walkComponent with renderComponent as
-    // the callback, called directly.
+    class NestingLevel;
+    class RenderScope;
     void renderChildren(const RenderState& state, Component& component);
-    WalkControl walkRendered(const RenderState& state, Component& component);
     WalkControl renderNode(const RenderState& state, Component& component);
+    WalkControl renderBody(const RenderState& state, Component& section, const Data* data);
     void renderSectionWith(const RenderState& state, Component& section, const Data* data);
+    WalkControl renderPartialWith(const RenderState& state, Component& component);
     bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
                           bool parseWithSameContext);
     // Hands `text` to the output function, escaped when `escaped` is true.
@@ -245,12 +240,6 @@ private:
         StreamType* stream;
         void operator()(const StringType& piece) const { *stream << piece; }
     };
-    WalkControl renderPartialWith(const RenderState& state, Component& component);
-    // Counts one more level of nesting in ctx, or records the error of going
-    // too deep and returns false.
-    bool enterNesting(Context& ctx, const char* what, SizeType position);
-    void setError(const char* what, SizeType position);
-    void setError(const char* what, const StringType& name, SizeType position);
 
     StringType errorMessage_;
     Component rootComponent_;

@@ -61,6 +61,71 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
     return nullptr;
 }
 
+// One level of nesting of a Context while it lives, entered when the bound
+// allows; otherwise it records the error of going too deep, which ends the
+// whole render.
+template <typename StringType> class Mustache<StringType>::NestingLevel {
+public:
+    NestingLevel(Mustache& engine, Context& ctx, const char* what, SizeType position)
+        : ctx_(ctx), entered_(ctx.nesting_ < maxNesting) {
+        if (entered_) {
+            ++ctx.nesting_;
+        } else {
+            engine.setError(what, position);
+            ctx.tooDeep_ = true;
+        }
+    }
+    ~NestingLevel() {
+        if (entered_) {
+            --ctx_.nesting_;
+        }
+    }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    Context& ctx_;
+    const bool entered_;
+};
+
+// A render called from outside (not from a render in progress): the end of
+// the render that hit the nesting bound is only known there, and a Context
+// used again must not carry the mark over into the next render.
+template <typename StringType> class Mustache<StringType>::RenderScope {
+public:
+    explicit RenderScope(Context& ctx) : ctx_(ctx), outermost_(ctx.nesting_ == 0) { clear(); }
+    ~RenderScope() { clear(); }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+
+private:
+    void clear() {
+        if (outermost_) {
+            ctx_.tooDeep_ = false;
+        }
+    }
+    Context& ctx_;
+    const bool outermost_;
+};
+
+namespace detail {
+
+// Pops what a section pushed, also when a callback throws.
+template <typename ContextType> struct PopGuard {
+    ContextType& ctx;
+    ~PopGuard() { ctx.pop(); }
+};
+
+// False, null, and a list without elements: what skips a section and
+// renders an inverted one.
+template <typename DataType> bool isFalsy(const DataType* data) {
+    return data == nullptr || data->getType() == DataType::False ||
+           (data->getType() == DataType::List && data->getList().empty());
+}
+
+} // namespace detail
+
 template <typename StringType> StringType Mustache<StringType>::render(const Data& data) {
     StringType out;
     Context ctx;
@@ -84,9 +149,7 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     if (parseFailed_) {
         return;
     }
-    if (ctx.nesting_ == 0) {
-        ctx.tooDeep_ = false; // a new render with a Context used before
-    }
+    const RenderScope scope(ctx);
     StringType scratch;
     const RenderState state{&handler, &ctx, &scratch};
     renderChildren(state, rootComponent_);
@@ -99,58 +162,44 @@ template <typename StringType> StringType Mustache<StringType>::render(Context& 
 }
 
 template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent(const RenderHandler& handler,
+                                                                                 Context& ctx, Component& component) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderNode(state, component);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& ctx, Component& section,
+                                         const Data* data) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    renderSectionWith(state, section, data);
+}
+
+template <typename StringType>
+bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
+                                        const StringType& lambdaInput, bool parseWithSameContext) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
+}
+
+template <typename StringType>
 void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
-    for (Component& child : component.children) {
+    auto visit = [this, &state](Component& node, int) {
         // Text nodes, the most common, without the dispatch of renderNode.
-        if (child.tag.type == Tag::None && child.children.empty()) {
-            (*state.handler)(child.text);
-            continue;
+        if (node.tag.type == Tag::None && node.children.empty()) {
+            (*state.handler)(node.text);
+            return Skip;
         }
-        if (walkRendered(state, child) != Continue) {
-            return;
-        }
-    }
+        return renderNode(state, node);
+    };
+    walkNodes(visit, component);
 }
-
-template <typename StringType>
-typename Mustache<StringType>::WalkControl Mustache<StringType>::walkRendered(const RenderState& state,
-                                                                              Component& component) {
-    const WalkControl control = renderNode(state, component);
-    if (control == Stop) {
-        return Stop;
-    }
-    if (control == Skip) {
-        return Continue;
-    }
-    for (Component& child : component.children) {
-        if (walkRendered(state, child) == Stop) {
-            return Stop;
-        }
-    }
-    return Continue;
-}
-
-template <typename StringType>
-bool Mustache<StringType>::enterNesting(Context& ctx, const char* what, SizeType position) {
-    if (ctx.nesting_ >= maxNesting) {
-        setError(what, position);
-        ctx.tooDeep_ = true;
-        return false;
-    }
-    ++ctx.nesting_;
-    return true;
-}
-
-namespace detail {
-
-// Undoes one level of nesting when a section, partial or lambda is left, also
-// when a callback throws.
-template <typename Counter> struct NestingGuard {
-    Counter& counter;
-    ~NestingGuard() { --counter; }
-};
-
-} // namespace detail
 
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
@@ -159,14 +208,6 @@ void Mustache<StringType>::emit(const RenderState& state, const StringType& text
         return;
     }
     (*state.handler)(*state.scratch);
-}
-
-template <typename StringType>
-typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent(const RenderHandler& handler,
-                                                                                 Context& ctx, Component& component) {
-    StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
-    return renderNode(state, component);
 }
 
 template <typename StringType>
@@ -185,48 +226,33 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
         if (data->getType() == Data::String) {
             emit(state, data->getString(), tag.type == Tag::Variable);
         } else if (data->getType() == Data::Lambda) {
-            if (!enterNesting(ctx, "Lambdas nested too deeply at ", component.position)) {
+            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            if (!level) {
                 return Stop;
             }
-            detail::NestingGuard<std::size_t> guard{ctx.nesting_};
             return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
         }
         return Continue;
     }
     case Tag::SectionBegin: {
         const Data* data = ctx.get(tag.name);
-        if (data == nullptr || data->getType() == Data::False ||
-            (data->getType() == Data::List && data->getList().empty())) {
+        if (detail::isFalsy(data)) {
             return Skip;
         }
         if (data->getType() == Data::Lambda) {
-            if (!enterNesting(ctx, "Lambdas nested too deeply at ", component.position)) {
+            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            if (!level) {
                 return Stop;
             }
-            detail::NestingGuard<std::size_t> guard{ctx.nesting_};
             const StringType noText;
             return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
                                                                                                            : Stop;
         }
-        if (!enterNesting(ctx, "Sections nested too deeply at ", component.position)) {
-            return Stop;
-        }
-        detail::NestingGuard<std::size_t> guard{ctx.nesting_};
-        renderSectionWith(state, component, data);
-        return ctx.tooDeep_ ? Stop : Skip;
+        return renderBody(state, component, data);
     }
     case Tag::InvertedSectionBegin: {
         const Data* data = ctx.get(tag.name);
-        if (data != nullptr && data->getType() != Data::False &&
-            !(data->getType() == Data::List && data->getList().empty())) {
-            return Skip;
-        }
-        if (!enterNesting(ctx, "Sections nested too deeply at ", component.position)) {
-            return Stop;
-        }
-        detail::NestingGuard<std::size_t> guard{ctx.nesting_};
-        renderSectionWith(state, component, data);
-        return ctx.tooDeep_ ? Stop : Skip;
+        return detail::isFalsy(data) ? renderBody(state, component, data) : Skip;
     }
     case Tag::Partial: return renderPartialWith(state, component);
     case Tag::SetDelimiter:
@@ -238,22 +264,17 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     }
 }
 
-namespace detail {
-
-// Pops what a section pushed, also when a callback throws.
-template <typename ContextType> struct PopGuard {
-    ContextType& ctx;
-    ~PopGuard() { ctx.pop(); }
-};
-
-} // namespace detail
-
+// A section or inverted section that renders: one level deeper.
 template <typename StringType>
-void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& ctx, Component& section,
-                                         const Data* data) {
-    StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
+                                                                            Component& section, const Data* data) {
+    Context& ctx = *state.ctx;
+    const NestingLevel level(*this, ctx, "Sections nested too deeply at ", section.position);
+    if (!level) {
+        return Stop;
+    }
     renderSectionWith(state, section, data);
+    return ctx.tooDeep_ ? Stop : Skip;
 }
 
 template <typename StringType>
@@ -295,10 +316,10 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (partial == nullptr || partial->getType() != Data::Partial) {
         return Continue;
     }
-    if (!enterNesting(ctx, "Partials nested too deeply at ", component.position)) {
+    const NestingLevel level(*this, ctx, "Partials nested too deeply at ", component.position);
+    if (!level) {
         return Stop;
     }
-    detail::NestingGuard<std::size_t> guard{ctx.nesting_};
     // A copy, so that a function with state of its own starts from the stored
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
@@ -313,14 +334,6 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
         return Stop;
     }
     return Continue;
-}
-
-template <typename StringType>
-bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
-                                        const StringType& lambdaInput, bool parseWithSameContext) {
-    StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
-    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
 template <typename StringType>

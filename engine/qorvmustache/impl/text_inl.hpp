@@ -5,6 +5,12 @@
 #ifndef QORVMUSTACHE_IMPL_TEXT_INL_HPP
 #define QORVMUSTACHE_IMPL_TEXT_INL_HPP
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <optional>
+
 namespace Mustache {
 
 namespace detail {
@@ -13,49 +19,80 @@ inline bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Finds the `count` bytes at `needle` in `haystack` from `from`. Short
-// needles (the delimiters nearly always are) look for their first byte with
-// the library's memchr and compare the rest where it occurs; long ones
-// (set-delimiter tags allow any length) go through Boyer-Moore, whose
-// first-match search stays linear where a naive search degrades to length
-// times length.
+// Finds one needle in texts, from any offset. Short needles (the delimiters
+// nearly always are) look for their first byte with the library's memchr and
+// compare the rest where it occurs; long ones (set-delimiter tags allow any
+// length) go through Boyer-Moore, whose first-match search stays linear where
+// a naive search degrades to length times length. Its tables are built once,
+// when the searcher is made, since the parser searches for the same
+// delimiters again at every tag. The needle must outlive the searcher.
+template <typename StringType> class Searcher {
+public:
+    using Char = typename StringType::value_type;
+    using SizeType = typename StringType::size_type;
+
+    Searcher(const Char* needle, SizeType count) { assign(needle, count); }
+    explicit Searcher(const StringType& needle) : Searcher(needle.data(), needle.size()) {}
+
+    // Searches for `count` bytes at `needle` from now on.
+    void assign(const Char* needle, SizeType count) {
+        needle_ = needle;
+        count_ = count;
+        longSearch_.reset();
+        if (count > shortNeedle) {
+            longSearch_.emplace(needle, needle + count);
+        }
+    }
+
+    SizeType size() const { return count_; }
+
+    // The offset of the first match in `haystack` at or after `from`, or npos.
+    SizeType find(const StringType& haystack, SizeType from) const {
+        using Traits = typename StringType::traits_type;
+        const SizeType size = haystack.size();
+        if (count_ == 0 || from >= size) {
+            return haystack.find(needle_, from, count_);
+        }
+        if (count_ > size - from) {
+            return StringType::npos;
+        }
+        const Char* data = haystack.data();
+        if (!longSearch_) {
+            const Char* at = data + from;
+            const Char* last = data + (size - count_); // the last place a match can start
+            const Char first = needle_[0];
+            while (at <= last) {
+                at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
+                if (at == nullptr) {
+                    return StringType::npos;
+                }
+                SizeType k = 1;
+                while (k < count_ && Traits::eq(at[k], needle_[k])) {
+                    ++k;
+                }
+                if (k == count_) {
+                    return static_cast<SizeType>(at - data);
+                }
+                ++at;
+            }
+            return StringType::npos;
+        }
+        const Char* found = std::search(data + from, data + size, *longSearch_);
+        return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+    }
+
+private:
+    static constexpr SizeType shortNeedle = 8;
+    const Char* needle_ = nullptr;
+    SizeType count_ = 0;
+    std::optional<std::boyer_moore_searcher<const Char*>> longSearch_;
+};
+
+// One search for `needle` in `haystack` from `from`.
 template <typename StringType>
 typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
                                     typename StringType::size_type count, typename StringType::size_type from) {
-    using Traits = typename StringType::traits_type;
-    using SizeType = typename StringType::size_type;
-    const SizeType size = haystack.size();
-    if (count == 0 || from >= size) {
-        return haystack.find(needle, from, count);
-    }
-    if (count > size - from) {
-        return StringType::npos;
-    }
-    const auto* data = haystack.data();
-    if (count <= 8) {
-        const auto* at = data + from;
-        const auto* last = data + (size - count); // the last place a match can start
-        const auto first = needle[0];
-        while (at <= last) {
-            at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
-            if (at == nullptr) {
-                return StringType::npos;
-            }
-            SizeType k = 1;
-            while (k < count && Traits::eq(at[k], needle[k])) {
-                ++k;
-            }
-            if (k == count) {
-                return static_cast<SizeType>(at - data);
-            }
-            ++at;
-        }
-        return StringType::npos;
-    }
-    const auto* found =
-        std::search(data + from, data + size,
-                    std::boyer_moore_searcher<const typename StringType::value_type*>(needle, needle + count));
-    return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+    return Searcher<StringType>(needle, count).find(haystack, from);
 }
 
 template <typename StringType>

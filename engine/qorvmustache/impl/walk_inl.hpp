@@ -8,17 +8,15 @@
 namespace Mustache {
 
 template <typename StringType>
-typename Mustache<StringType>::WalkControl Mustache<StringType>::walkComponent(const WalkCallback& callback,
-                                                                               Component& component, int depth) {
-    const WalkControl control = callback(component, depth);
-    if (control == Stop) {
-        return Stop;
-    }
-    if (control == Skip) {
-        return Continue;
+template <typename Visit>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::walkNode(Visit& visit, Component& component,
+                                                                          int depth) {
+    const WalkControl control = visit(component, depth);
+    if (control != Continue) {
+        return control == Stop ? Stop : Continue;
     }
     for (Component& child : component.children) {
-        if (walkComponent(callback, child, depth + 1) == Stop) {
+        if (walkNode(visit, child, depth + 1) == Stop) {
             return Stop;
         }
     }
@@ -26,12 +24,25 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::walkComponent(c
 }
 
 template <typename StringType>
-void Mustache<StringType>::walkChildren(const WalkCallback& callback, Component& component) {
-    for (Component& child : component.children) {
-        if (walkComponent(callback, child, 0) != Continue) {
-            return;
+template <typename Visit>
+bool Mustache<StringType>::walkNodes(Visit& visit, Component& parent) {
+    for (Component& child : parent.children) {
+        if (walkNode(visit, child, 0) == Stop) {
+            return false;
         }
     }
+    return true;
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::walkComponent(const WalkCallback& callback,
+                                                                               Component& component, int depth) {
+    return walkNode(callback, component, depth);
+}
+
+template <typename StringType>
+void Mustache<StringType>::walkChildren(const WalkCallback& callback, Component& component) {
+    walkNodes(callback, component);
 }
 
 } // namespace Mustache
