@@ -43,6 +43,7 @@
 #include "bustache_peer.hpp"
 #endif
 #if defined(QORV_BENCH_HAVE_FRONTEND)
+#include "frontend.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 #endif
 #if defined(QORV_BENCH_HAVE_CALLGRIND)
@@ -702,6 +703,79 @@ void addEndToEndRows(std::vector<Row>& rows, const std::string& name, FileWorklo
     rows.push_back(Row{name, "stream vs eng", {call, engineOnly}, "engine <= 2", ""});
 }
 
+// The steps of RenderMustacheToStream, each done on its own with the front
+// end's internals; "call" is the whole function.
+Row endToEndSteps(const std::string& name, FileWorkload& f) {
+    namespace qd = QORV::detail;
+    auto root = std::make_shared<Data>(qd::context_data(f.documents));
+    const std::string text = *qd::resolve_partial{root.get(), std::string(), f.templatePath}.load();
+    auto engine = std::make_shared<Engine>(text);
+    auto rendered = std::make_shared<const std::string>(engine->render(*root));
+    auto cleaned = std::make_shared<const std::string>(qd::collapse_blank_lines(*rendered));
+    Row steps{name, "steps", {}, "", ""};
+    steps.ops.push_back({"call", [&f] {
+                             std::ostringstream out;
+                             QORV::RenderMustacheToStream(f.templatePath, f.documents, out);
+                             benchmark::DoNotOptimize(out);
+                         }});
+    steps.ops.push_back({"conversion (merge + values)", [&f] {
+                             Data data = qd::context_data(f.documents);
+                             benchmark::DoNotOptimize(&data);
+                         }});
+    steps.ops.push_back({"loading the template", [&f] {
+                             Data registry(Data::Object);
+                             auto loaded = qd::resolve_partial{&registry, std::string(), f.templatePath}.load();
+                             benchmark::DoNotOptimize(&loaded);
+                         }});
+    steps.ops.push_back({"parsing the template", [text] {
+                             Engine parsed(text);
+                             benchmark::DoNotOptimize(&parsed);
+                         }});
+    steps.ops.push_back({"rendering (partials loaded)", [engine, root] {
+                             std::string out = engine->render(*root);
+                             benchmark::DoNotOptimize(out.data());
+                         }});
+    steps.ops.push_back({"blank-line clean-up", [rendered] {
+                             std::string out = qd::collapse_blank_lines(*rendered);
+                             benchmark::DoNotOptimize(out.data());
+                         }});
+    steps.ops.push_back({"writing to the stream", [cleaned] {
+                             std::ostringstream out;
+                             out << *cleaned;
+                             benchmark::DoNotOptimize(out);
+                         }});
+    // Part of loading and rendering: the reads, through the loader's reader.
+    steps.ops.push_back({"(of which file reads)", [&f] {
+                             auto text = qd::read_file(f.templatePath);
+                             benchmark::DoNotOptimize(&text);
+                             for (std::size_t i = 0; i < f.partialUses; ++i) {
+                                 auto missing = qd::read_file(f.partialName);
+                                 auto partial = qd::read_file(f.partialName + ".mustache");
+                                 benchmark::DoNotOptimize(&missing);
+                                 benchmark::DoNotOptimize(&partial);
+                             }
+                         }});
+    return steps;
+}
+
+void printSteps(const Row& steps) {
+    double sum = 0;
+    for (const Op& op : steps.ops) {
+        if (op.engine != "call" && op.engine.front() != '(') {
+            sum += op.seconds;
+        }
+    }
+    const Op* call = steps.find("call");
+    std::printf("\nRenderMustacheToStream, %s: call %s, its steps on their own add up to %s\n", steps.workload.c_str(),
+                timeText(call->seconds).c_str(), timeText(sum).c_str());
+    for (const Op& op : steps.ops) {
+        if (op.engine != "call") {
+            std::printf("  %-30s %10s %6.1f%%  %s\n", op.engine.c_str(), timeText(op.seconds).c_str(),
+                        sum > 0 ? 100 * op.seconds / sum : 0.0, allocText(steps, op.engine).c_str());
+        }
+    }
+}
+
 #endif
 
 bool hasArgument(int argc, char** argv, const std::string& prefix) {
@@ -760,6 +834,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Row> rows;
+    std::vector<Row> stepRows; // breakdowns, printed after the table
     addEngineRows(rows, page, "bustache <= 0.8", "bustache <= 0.85");
     addEngineRows(rows, partials, "bustache <= 0.6", "bustache <= 0.6");
     {
@@ -826,21 +901,27 @@ int main(int argc, char** argv) {
         const std::string partialText = w->partials["href"];
         f->data.set("href", Data(Data::PartialType([partialText] { return partialText; })));
         addEndToEndRows(rows, w->name, *f);
+        stepRows.push_back(endToEndSteps(w->name, *f));
         fileWorkloads.push_back(std::move(f));
     }
 #endif
 
     if (!only.empty()) {
-        rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&only](const Row& row) { return row.workload.find(only) == std::string::npos; }),
-                   rows.end());
+        for (std::vector<Row>* list : {&rows, &stepRows}) {
+            list->erase(
+                std::remove_if(list->begin(), list->end(),
+                               [&only](const Row& row) { return row.workload.find(only) == std::string::npos; }),
+                list->end());
+        }
     }
 
     if (callgrind) {
 #if defined(QORV_BENCH_HAVE_CALLGRIND)
         const int count = std::atoi(argumentValue(argc, argv, "--callgrind=", "5").c_str());
-        for (const Row& row : rows) {
-            countInstructions(row, count > 0 ? count : 5);
+        for (const std::vector<Row>* list : {&rows, &stepRows}) {
+            for (const Row& row : *list) {
+                countInstructions(row, count > 0 ? count : 5);
+            }
         }
 #else
         std::fprintf(stderr, "built without valgrind/callgrind.h: no instruction counts\n");
@@ -867,6 +948,10 @@ int main(int argc, char** argv) {
                     "faster); allocations and bytes requested per operation\n",
                     rounds);
         printTable(rows);
+        for (Row& steps : stepRows) {
+            measure(steps, rounds, batchSeconds);
+            printSteps(steps);
+        }
         if (!csvPath.empty()) {
             writeCsv(rows, csvPath);
         }
