@@ -21,6 +21,16 @@ if(TARGET qorvmustache_tool)
 endif()
 
 set(QORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qorvmustache)
+# The front end's functions take jsoncpp values: its users need jsoncpp too.
+set(QORV_CONFIG_DEPENDENCIES "")
+if(QORV_BUILD_FRONTEND)
+  set(QORV_CONFIG_DEPENDENCIES [=[
+include(${CMAKE_CURRENT_LIST_DIR}/QorvFindJsonCpp.cmake)
+if(DEFINED qorvmustache_FOUND AND NOT qorvmustache_FOUND)
+  return()
+endif()
+]=])
+endif()
 install(EXPORT qorvmustacheTargets NAMESPACE qorvmustache:: DESTINATION ${QORV_CMAKE_DIR})
 configure_package_config_file(cmake/qorvmustacheConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qorvmustacheConfig.cmake INSTALL_DESTINATION ${QORV_CMAKE_DIR})
