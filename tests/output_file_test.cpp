@@ -145,7 +145,9 @@ struct Situation {
     int mode;        // the output's permissions afterwards, or -1
 };
 
-void PrintTo(const Situation& situation, std::ostream* out) { *out << situation.name; }
+void PrintTo(const Situation& situation, std::ostream* out) {
+    *out << situation.name;
+}
 
 std::string nothing() {
     return std::string();
