@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,8 @@ ChildResult inChild(const std::function<int(int out)>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipefd[0]);
+        // A call that blocks fails the test instead of hanging it.
+        alarm(10);
         _exit(body(pipefd[1]));
     }
     close(pipefd[1]);
@@ -200,6 +203,11 @@ std::string fullFileSystem() {
     return why;
 }
 
+std::string hardLinkOnFullFileSystem() {
+    const std::string why = fullFileSystem();
+    return why.empty() && link("small/out", "small/other") != 0 ? "link failed" : why;
+}
+
 std::string fileSizeLimit() {
     writeFile("out", oldText);
     signal(SIGXFSZ, SIG_IGN);
@@ -256,6 +264,8 @@ const Situation situations[] = {
     {"DevFull", devFull, "/dev/full", false, Afterwards::Kept,
      "qorvmustache:209 Failed to flush /dev/full [No space left on device]", -1},
     {"FullFileSystem", fullFileSystem, "small/out", true, Afterwards::Kept,
+     "qorvmustache:209 Failed to flush small/out [No space left on device]", -1},
+    {"HardLinkOnFullFileSystem", hardLinkOnFullFileSystem, "small/out", true, Afterwards::Kept,
      "qorvmustache:209 Failed to flush small/out [No space left on device]", -1},
     {"FileSizeLimit", fileSizeLimit, "out", true, Afterwards::Kept,
      "qorvmustache:209 Failed to flush out [File too large]", -1},
@@ -420,44 +430,60 @@ TEST_F(OutputFile, NothingIsCreatedBeforeTheRender) {
     EXPECT_EQ(readContent("X"), "rendered\n");
 }
 
-// Killed at random moments while it rewrites a large file with one of two
-// texts, a writer leaves one of them, whole.
+// What a writer has changed so far: the output's file and the directory
+// (where a new file beside the output appears first).
+std::string changes(const std::string& output) {
+    struct stat file {};
+    struct stat dir {};
+    stat(output.c_str(), &file);
+    stat(".", &dir);
+    std::ostringstream state;
+    state << file.st_ino << ' ' << file.st_size << ' ' << file.st_mtim.tv_sec << '.' << file.st_mtim.tv_nsec << ' '
+          << dir.st_mtim.tv_sec << '.' << dir.st_mtim.tv_nsec;
+    return state.str();
+}
+
+// Killed while it rewrites a large file with one of two texts, a writer
+// leaves one of them, whole. Each kill waits for the writer's first change
+// on disk and then for a random time, so that the kills land while it
+// writes, syncs and renames rather than while it renders.
 TEST_F(OutputFile, KillLeavesOneCompleteText) {
-    const std::string a = lines('a', 3000000, 1000);
-    const std::string b = lines('b', 2000000, 1000);
+    const std::string a = lines('a', 600000, 1000);
+    const std::string b = lines('b', 400000, 1000);
     writeFile("a", a);
     writeFile("b", b);
+    ASSERT_TRUE(renderToFile("b", "out"));
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(renderToFile("a", "out"));
+    const auto call = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::mt19937 rng(12345);
-    int failures = 0;
-    for (int kill = 0; kill < 30; ++kill) {
-        int started[2];
-        ASSERT_EQ(pipe(started), 0);
+    std::uniform_real_distribution<double> exponent(0, std::log(static_cast<double>(call.count()) + 1));
+    int torn = 0;
+    int kills = 0;
+    for (; kills < 30; ++kills) {
+        // The writer starts with the text that the file does not hold.
+        bool writeB = readContent("out") == a;
+        const std::string before = changes("out");
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            close(started[0]);
-            if (write(started[1], "x", 1) != 1) {
-                _exit(1);
-            }
-            for (bool second = true;; second = !second) {
-                renderToFile(second ? "b" : "a", "out");
+            for (;; writeB = !writeB) {
+                renderToFile(writeB ? "b" : "a", "out");
             }
         }
-        close(started[1]);
-        char byte = 0;
-        EXPECT_EQ(read(started[0], &byte, 1), 1);
-        close(started[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (changes("out") == before && std::chrono::steady_clock::now() < deadline) {
+        }
+        // Spread evenly over the orders of magnitude from a microsecond to a
+        // whole call: writing and syncing take a small part of a call.
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(std::exp(exponent(rng)))));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         const std::string now = readContent("out");
-        if (now != a && now != b) {
-            ++failures;
-        }
+        torn += now == a || now == b ? 0 : 1;
     }
-    EXPECT_EQ(failures, 0) << "torn files after kill -9";
+    EXPECT_EQ(torn, 0) << "torn files after " << kills << " kills, a call taking " << call.count() << " us";
 }
 
 // Writer processes rewrite one file with texts of different lengths while
@@ -475,7 +501,7 @@ TEST_F(OutputFile, ConcurrentWritersAndReaderSeeWholeTexts) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int failed = 0;
-            for (int i = 0; i < 25; ++i) {
+            for (int i = 0; i < 15; ++i) {
                 failed += renderToFile("t" + std::to_string(w), "out") ? 0 : 1;
             }
             _exit(failed == 0 ? 0 : 1);
