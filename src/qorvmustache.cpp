@@ -119,7 +119,7 @@ public:
             // the text of a file that others may not be allowed to read.
             fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, old ? 0600 : 0666);
             if (fd_ >= 0) {
-                path_ = name;
+                path_ = std::move(name);
                 break;
             }
             if (errno != EEXIST) {
