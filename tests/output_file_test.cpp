@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RenderMustacheToFile in every kind of output situation, and while it is
 // killed or raced by other writers: the output always holds exactly one
 // complete text, the old one after a failure. Situations that need a mount,
