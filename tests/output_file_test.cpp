@@ -33,7 +33,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "working_directory.hpp"
+#include "support/temporary_directory.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
 namespace {
@@ -293,7 +293,7 @@ std::set<std::string> entries(const std::string& path) {
     return names;
 }
 
-class OutputSituation : public InTemporaryDirectory, public testing::WithParamInterface<Situation> {};
+class OutputSituation : public qorvtest::InTemporaryDirectory, public testing::WithParamInterface<Situation> {};
 
 // What the child saw of one call.
 struct Seen {
@@ -408,7 +408,7 @@ TEST_P(OutputSituation, OutputHoldsOneCompleteText) {
 INSTANTIATE_TEST_SUITE_P(Output, OutputSituation, testing::ValuesIn(situations),
                          [](const testing::TestParamInfo<Situation>& info) { return std::string(info.param.name); });
 
-class OutputFile : public InTemporaryDirectory {};
+class OutputFile : public qorvtest::InTemporaryDirectory {};
 
 // A failed render touches nothing under the output name, and an output that
 // is also the template ("-o X X") gets what rendering it gives.
