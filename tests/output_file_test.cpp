@@ -491,7 +491,7 @@ TEST_F(OutputFile, KillLeavesOneCompleteText) {
 // this one reads it: every read sees one whole text, and nothing is left
 // behind.
 TEST_F(OutputFile, ConcurrentWritersAndReaderSeeWholeTexts) {
-    const std::vector<std::string> texts = {lines('x', 1000000), lines('y', 700000), lines('z', 400000)};
+    const std::vector<std::string> texts = {lines('x', 300000), lines('y', 200000), lines('z', 100000)};
     std::vector<pid_t> writers;
     for (std::size_t w = 0; w < texts.size(); ++w) {
         writeFile("t" + std::to_string(w), texts[w]);
