@@ -220,6 +220,48 @@ TEST(Renderer, PartialFunctionCalledAtEveryRendering) {
     EXPECT_EQ(calls, 3);
 }
 
+TEST(Renderer, PartialUsedAgainRendersLikeANewOne) {
+    // Each use reads its text with the default delimiters and leaves its own
+    // to the rest of the render (a section lambda's text is read with them);
+    // a failure in one use is that use's only.
+    const Data bad = returns("{{#x}}");
+    const Data data =
+        object({{"l", list({object({{"v", text("1")}}), object({{"v", bad}}), object({{"v", text("3")}})})},
+                {"p", partial("{{=<% %>=}}<%v%>;")},
+                {"f", returns("(<%v%>)")}});
+    Engine engine("{{#l}}{{>p}}{{#f}}{{/f}}{{/l}}");
+    EXPECT_EQ(engine.render(data), "1;(1)3;(3)");
+    EXPECT_EQ(engine.errorMessage(), "Unclosed section \"x\" at 0");
+
+    // A failure deep in a partial that includes itself ends one pass at each
+    // level on its way out, and the top-level walk.
+    const Data leaf = object({{"c", list({})}, {"v", bad}});
+    const Data middle = object({{"c", list({leaf})}, {"v", text("2")}});
+    const Data tree = object({{"c", list({middle})}, {"v", text("1")}, {"p", partial("<{{#c}}{{>p}}{{/c}}{{v}}>")}});
+    Engine nested("{{>p}}|after");
+    EXPECT_EQ(nested.render(tree), "<<<2>1>");
+    EXPECT_EQ(nested.errorMessage(), "Unclosed section \"x\" at 0");
+}
+
+TEST(Renderer, ManyLargePartialTextsAllRender) {
+    // More distinct text than a render keeps parsed: the later ones are
+    // parsed at each use, failures included.
+    const std::string filler(std::size_t(1) << 20, 'a');
+    int calls = 0;
+    const Data data = object({{"l", list({yes, yes, yes, yes, yes, yes, yes})},
+                              {"p", Data(Data::PartialType([&filler, &calls] {
+                                   ++calls;
+                                   return calls == 7 ? "{{#x}}" + filler : filler + std::to_string(calls);
+                               }))}});
+    Engine engine("{{#l}}{{>p}}|{{/l}}");
+    std::string expected;
+    for (int n = 1; n <= 6; ++n) {
+        expected += filler + std::to_string(n) + "|";
+    }
+    EXPECT_EQ(engine.render(data), expected);
+    EXPECT_EQ(engine.errorMessage(), "Unclosed section \"x\" at 0");
+}
+
 TEST(Renderer, LambdaCalledOncePerRendering) {
     std::vector<std::string> inputs;
     const Data data = object({{"l", list({yes, yes})}, {"f", lambda([&inputs](const std::string& in) {

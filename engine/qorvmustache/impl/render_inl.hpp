@@ -109,6 +109,19 @@ private:
     const bool outermost_;
 };
 
+// The partial texts parsed during one render, by text, with what their parse
+// gave (the tree, or the message of the error): a text is parsed at its first
+// use only, and the trees are freed when the render ends. The parse of a text
+// depends on nothing else (it always starts from a fresh Context), so its
+// tree is the one a new parse would make. The cache stops taking texts once
+// it holds maxBytes of them, so that a render whose partials return ever new
+// texts keeps no more than that.
+template <typename StringType> struct Mustache<StringType>::PartialCache {
+    static constexpr std::size_t maxBytes = std::size_t(4) << 20;
+    std::unordered_map<StringType, Mustache> parsed;
+    std::size_t bytes = 0;
+};
+
 namespace detail {
 
 // Pops what a section pushed, also when a callback throws.
@@ -151,7 +164,8 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     }
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, &ctx, &scratch, &partials};
     renderChildren(state, rootComponent_);
 }
 
@@ -166,7 +180,8 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
                                                                                  Context& ctx, Component& component) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, &ctx, &scratch, &partials};
     return renderNode(state, component);
 }
 
@@ -175,7 +190,8 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
                                          const Data* data) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, &ctx, &scratch, &partials};
     renderSectionWith(state, section, data);
 }
 
@@ -184,7 +200,8 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
                                         const StringType& lambdaInput, bool parseWithSameContext) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, &ctx, &scratch, &partials};
     return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
@@ -323,11 +340,33 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // A copy, so that a function with state of its own starts from the stored
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
-    Mustache local(function());
+    StringType text = function();
+    PartialCache& cache = *state.partials;
+    auto found = cache.parsed.find(text);
+    if (found == cache.parsed.end() && text.size() <= PartialCache::maxBytes - cache.bytes) {
+        Mustache parsed(text);
+        const SizeType size = text.size();
+        found = cache.parsed.emplace(std::move(text), std::move(parsed)).first;
+        cache.bytes += size;
+    }
+    // The partial's own engine object takes the errors of its render, as a
+    // new one made from the text would; its tree is the cached one when the
+    // cache holds the text.
+    Mustache local;
+    Component* root = &local.rootComponent_;
+    if (found == cache.parsed.end()) {
+        Context fresh;
+        local.parse(text, fresh);
+    } else if (found->second.errorMessage_.empty()) {
+        root = &found->second.rootComponent_;
+    } else {
+        errorMessage_ = found->second.errorMessage_;
+        return Stop;
+    }
     if (local.errorMessage_.empty()) {
         // What local.render(handler, ctx) does inside a render (the nesting
         // count is above zero here), with the same scratch buffer.
-        local.renderChildren(state, local.rootComponent_);
+        local.renderChildren(state, *root);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
