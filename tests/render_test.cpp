@@ -23,6 +23,16 @@ Data object(std::initializer_list<std::pair<const char*, Data>> members) {
     return result;
 }
 
+// An object with ten more members, k0 to k9 holding "0" to "9": more than
+// are compared one by one.
+Data wide(std::initializer_list<std::pair<const char*, Data>> members) {
+    Data result = object(members);
+    for (int i = 0; i < 10; ++i) {
+        result.set("k" + std::to_string(i), Data(std::to_string(i)));
+    }
+    return result;
+}
+
 Data list(std::initializer_list<Data> elements) {
     Data result(Data::Type::List);
     for (const Data& element : elements) {
@@ -124,6 +134,8 @@ const RenderCase renderCases[] = {
     {"EmptyPartBetweenDots", "{{a..b}}", object({{"a", object({{"", object({{"b", text("v")}})}})}}), "v", ""},
     {"LeadingDotIsEmptyPart", "{{.a}}", object({{"", object({{"a", text("v")}})}}), "v", ""},
     {"EmptyName", "{{}}", object({{"", text("empty")}}), "empty", ""},
+    {"WideObjects", "{{a.b}}|{{a.x}}|{{>p}}|{{k3}}|{{a..c}}|{{#a}}{{k9.}}{{/a}}",
+     wide({{"a", wide({{"b", text("v")}, {"", wide({{"c", text("e")}})}})}, {"p", partial("P")}}), "v||P|3|e|9", ""},
     {"DotAtRootIsObject", "[{{.}}]", object({{"x", text("y")}}), "[]", ""},
     {"LiteralDottedKeyNotFound", "[{{a.b}}]", object({{"a.b", text("v")}}), "[]", ""},
     {"SectionValueLookedUpPerPass", "{{#l}}{{#f}}F{{/f}}{{/l}}",

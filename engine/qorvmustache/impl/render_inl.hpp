@@ -8,50 +8,59 @@
 namespace Mustache {
 
 template <typename StringType>
-const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(const StringType& name) const {
-    if (name.size() == 1 && name[0] == '.') {
-        return items.empty() ? nullptr : items.front();
+const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
+                                                                            SizeType length, StringType& key) {
+    const typename Data::ObjectType* members = value.object_.get();
+    if (members == nullptr) {
+        return nullptr;
     }
-    // A trailing '.' adds no part: look the name up without it.
-    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
-    SizeType firstDot = 0;
-    while (firstDot < length && name[firstDot] != '.') {
-        ++firstDot;
-    }
-    if (firstDot >= length) {
-        const StringType* key = &name;
-        StringType shortened;
-        if (length != name.size()) {
-            shortened.assign(name, 0, length);
-            key = &shortened;
-        }
-        for (const Data* item : items) {
-            if (item->getType() != Data::Object) {
-                continue;
-            }
-            if (const Data* found = item->get(*key)) {
-                return found;
+    // A few members are compared directly, the size and the first byte
+    // first: cheaper than hashing the name, with the same answer since keys
+    // are unique. Only the hash table needs the name as a string.
+    if (members->size() <= 8) {
+        for (const auto& member : *members) {
+            const StringType& candidate = member.first;
+            if (candidate.size() == length &&
+                (length == 0 ||
+                 (candidate[0] == name[0] && StringType::traits_type::compare(candidate.data(), name, length) == 0))) {
+                return &member.second;
             }
         }
         return nullptr;
     }
+    key.assign(name, length);
+    const auto found = members->find(key);
+    return found == members->end() ? nullptr : &found->second;
+}
+
+template <typename StringType>
+const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(const StringType& name) const {
+    if (name.size() == 1 && name[0] == '.') {
+        return items.empty() ? nullptr : items.front();
+    }
+    // The parts are read in place. A trailing '.' adds no part: the name is
+    // looked up without it.
+    const Char* const text = name.data();
+    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
+    SizeType headLength = 0;
+    while (headLength < length && text[headLength] != '.') {
+        ++headLength;
+    }
+    StringType key;
     // The first part is looked up on every value of the stack; the rest only
     // below a value that has it.
-    const StringType head(name, 0, firstDot);
-    StringType part;
     for (const Data* item : items) {
         if (item->getType() != Data::Object) {
             continue;
         }
-        const Data* current = item->get(head);
-        SizeType partStart = firstDot + 1;
+        const Data* current = findMember(*item, text, headLength, key);
+        SizeType partStart = headLength + 1;
         while (current != nullptr && partStart <= length) {
-            SizeType partEnd = name.find('.', partStart);
-            if (partEnd > length) {
-                partEnd = length;
+            SizeType partEnd = partStart;
+            while (partEnd < length && text[partEnd] != '.') {
+                ++partEnd;
             }
-            part.assign(name, partStart, partEnd - partStart);
-            current = current->get(part);
+            current = findMember(*current, text + partStart, partEnd - partStart, key);
             partStart = partEnd + 1;
         }
         if (current != nullptr) {
@@ -144,7 +153,7 @@ template <typename StringType> StringType Mustache<StringType>::render(const Dat
     Context ctx;
     ctx.items.reserve(8);
     ctx.push(&data);
-    render(StringSink{&out}, ctx);
+    renderInto(out, ctx);
     return out;
 }
 
@@ -165,14 +174,25 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     renderChildren(state, rootComponent_);
 }
 
 template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
     StringType out;
-    render(StringSink{&out}, ctx);
+    renderInto(out, ctx);
     return out;
+}
+
+template <typename StringType> void Mustache<StringType>::renderInto(StringType& out, Context& ctx) {
+    if (parseFailed_) {
+        return;
+    }
+    const RenderScope scope(ctx);
+    StringType scratch;
+    PartialCache partials;
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    renderChildren(state, rootComponent_);
 }
 
 template <typename StringType>
@@ -181,7 +201,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     return renderNode(state, component);
 }
 
@@ -191,7 +211,7 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     renderSectionWith(state, section, data);
 }
 
@@ -201,7 +221,7 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
@@ -210,7 +230,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
     auto visit = [this, &state](Component& node, int) {
         // Text nodes, the most common, without the dispatch of renderNode.
         if (node.tag.type == Tag::None && node.children.empty()) {
-            (*state.handler)(node.text);
+            put(state, node.text);
             return Skip;
         }
         return renderNode(state, node);
@@ -221,10 +241,10 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
     if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
-        (*state.handler)(text);
+        put(state, text);
         return;
     }
-    (*state.handler)(*state.scratch);
+    put(state, *state.scratch);
 }
 
 template <typename StringType>
@@ -233,7 +253,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     Context& ctx = *state.ctx;
     const Tag& tag = component.tag;
     switch (tag.type) {
-    case Tag::None: (*state.handler)(component.text); return Continue;
+    case Tag::None: put(state, component.text); return Continue;
     case Tag::Variable:
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
@@ -322,12 +342,12 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
                                                                                    Component& component) {
     Context& ctx = *state.ctx;
     const Data* partial = nullptr;
+    const StringType& name = component.tag.name;
+    StringType key;
     for (const Data* item : ctx.items) {
-        if (item->getType() == Data::Object) {
-            partial = item->get(component.tag.name);
-            if (partial != nullptr) {
-                break;
-            }
+        partial = findMember(*item, name.data(), name.size(), key);
+        if (partial != nullptr) {
+            break;
         }
     }
     if (partial == nullptr || partial->getType() != Data::Partial) {
