@@ -188,6 +188,14 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     if (parseFailed_) {
         return;
     }
+    // The top-level texts are all output unless the render fails: room for
+    // them at once, and some for the values, spares copying the output at
+    // each doubling.
+    SizeType textBytes = 0;
+    for (const Component& node : rootComponent_.children) {
+        textBytes += node.tag.type == Tag::None ? node.text.size() : 0;
+    }
+    out.reserve(out.size() + textBytes + textBytes / 4);
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
