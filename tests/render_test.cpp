@@ -92,6 +92,12 @@ const Data nameAndLambdas = object({
 const RenderCase renderCases[] = {
     {"Text", "plain {text}\n", object({}), "plain {text}\n", ""},
     {"EscapesFiveCharacters", "{{v}}", object({{"v", text("&<>\"'x")}}), "&amp;&lt;&gt;&quot;&apos;x", ""},
+    // Values longer than a word, with the replaced bytes past the first words.
+    {"EscapesPastFirstWords", "{{a}}|{{b}}|{{c}}",
+     object({{"a", text("abcdefgh12345678'")},
+             {"b", text("abcdefghi\"jklmnopq>rs")},
+             {"c", text("plain text, 24 bytes....")}}),
+     "abcdefgh12345678&apos;|abcdefghi&quot;jklmnopq&gt;rs|plain text, 24 bytes....", ""},
     {"TripleUnescaped", "{{{v}}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
     {"AmpersandUnescaped", "{{&v}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
     {"ControlAndHighBytesUnchanged", "{{v}}", object({{"v", text("\x01\x7f\xc3\xa9")}}), "\x01\x7f\xc3\xa9", ""},
