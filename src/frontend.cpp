@@ -3,6 +3,7 @@
 
 #include <boost/xpressive/xpressive_static.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -219,6 +220,11 @@ bool may_be_space(char c) {
     return byte <= 0x20 || byte >= 0x7f;
 }
 
+bool has_two_feeds(std::string::const_iterator from, std::string::const_iterator last) {
+    const auto first = std::find(from, last, '\n');
+    return first != last && std::find(first + 1, last, '\n') != last;
+}
+
 } // namespace
 
 std::string collapse_blank_lines(const std::string& text) {
@@ -255,11 +261,13 @@ std::string collapse_blank_lines(const std::string& text) {
         if (copied == 0) {
             out.reserve(text.size());
         }
-        // What regex_replace does, with one match_results for all runs.
+        // What regex_replace does, with one match_results for all runs. What
+        // is left of the run after a match is searched again only when it
+        // holds two line feeds, which every match needs.
         auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
         out.append(text, copied, begin - copied);
-        while (xp::regex_search(from, last, match, blank_lines)) {
+        while (has_two_feeds(from, last) && xp::regex_search(from, last, match, blank_lines)) {
             out.append(from, match[0].first);
             out += "\n\n";
             from = match[0].second;
