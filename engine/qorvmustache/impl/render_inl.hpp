@@ -248,6 +248,10 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
 
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
+    if (escaped && state.out != nullptr) {
+        detail::appendEscaped(*state.out, text);
+        return;
+    }
     if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
         put(state, text);
         return;

@@ -149,15 +149,15 @@ template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t
     return length - size;
 }
 
-// The first byte in [from, end) that escaping replaces, or `end`. Eight
-// bytes at a time: a word holds one of the five bytes exactly when the word
-// XORed with that byte in every lane has a zero lane, which the borrow of
-// subtracting one from each lane shows.
+// The first byte in [from, end) that escaping replaces, or `end`. Longer
+// texts go eight bytes at a time: a word holds one of the five bytes exactly
+// when the word XORed with that byte in every lane has a zero lane, which the
+// borrow of subtracting one from each lane shows.
 template <typename Char> const Char* firstEscaped(const Char* from, const Char* end) {
     static_assert(sizeof(Char) == 1, "escaping works on byte strings");
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    while (end - from >= 8) {
+    while (end - from >= 16) {
         std::uint64_t word;
         std::memcpy(&word, from, sizeof word);
         std::uint64_t found = 0;
@@ -231,6 +231,23 @@ template <typename StringType> bool writeEscaped(StringType& out, const StringTy
     auto* const to = copyEscaped(from, end, start + plain);
     out.resize(static_cast<std::size_t>(to - start));
     return true;
+}
+
+// Appends the escaped form of `input` to `out`.
+template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
+    const auto* const end = input.data() + input.size();
+    const auto* const from = firstEscaped(input.data(), end);
+    const auto plain = static_cast<std::size_t>(from - input.data());
+    if (from == end) {
+        out.append(input);
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes));
+    auto* const base = &out[0];
+    StringType::traits_type::copy(base + start, input.data(), plain);
+    auto* const to = copyEscaped(from, end, base + start + plain);
+    out.resize(static_cast<std::size_t>(to - base));
 }
 
 template <typename StringType> StringType decimal(std::size_t value) {
