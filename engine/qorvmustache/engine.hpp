@@ -199,24 +199,22 @@ private:
     template <typename Visit> static bool walkNodes(Visit& visit, Component& parent);
 
     // The parser (impl/parser_inl.hpp): scan() runs TagReader over the text
-    // with the delimiters it is given and hands each text and tag to a
-    // builder; TopLevelCounter sizes the root first. TreeBuilder builds a valid
+    // and hands each text and tag to a builder. TreeBuilder builds a valid
     // text's tree; a text it refuses is read again with ExactBuilder, which
     // finds the first error.
     struct TagToken;
     class TagReader;
     class TreeBuilder;
     class ExactBuilder;
-    class TopLevelCounter;
-    template <typename Builder> bool scan(const StringType& input, DelimiterSet& delimiters, Builder& builder);
+    template <typename Builder> bool scan(const StringType& input, Context& ctx, Builder& builder);
     void setError(const char* what, SizeType position);
     void setError(const char* what, const StringType& name, SizeType position);
 
     // The renderer (impl/render_inl.hpp). What one render hands down: the
-    // output function or the string it appends to, the Context, a buffer that escaped values are
-    // written into before they are handed to the output function, reused so
-    // that escaping allocates only when a value is longer than every one
-    // before it, and the partial texts parsed so far.
+    // output function or the string it appends to, the Context, a buffer
+    // that escaped values are written into before they are handed to the
+    // output function, reused so that escaping allocates only when a value is
+    // longer than every one before it, and the partial texts parsed so far.
     struct PartialCache;
     struct RenderState {
         const RenderHandler* handler; // null when the pieces go to `out`

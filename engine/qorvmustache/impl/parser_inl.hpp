@@ -116,6 +116,26 @@ template <typename StringType> class Mustache<StringType>::TreeBuilder {
 public:
     TreeBuilder(Mustache& engine, const StringType& input) : engine_(engine), input_(input) {}
 
+    // Makes room for the top-level nodes of a text whose tags open with
+    // `begin`: at most two per opening delimiter, plus one (until a
+    // set-delimiter tag changes the delimiter). Growing instead would move
+    // every node again at each step, which for a short text parsed at every
+    // use, or a long text of tags, is most of the work. Pages of the room
+    // that no node uses are never touched.
+    void reserveTopLevel(const StringType& begin) {
+        if (input_.empty() || begin.size() > 8) {
+            return;
+        }
+        const detail::Searcher<StringType> search(begin);
+        SizeType tags = 0;
+        for (SizeType at = search.find(input_, 0); at != StringType::npos;
+             at = search.find(input_, at + begin.size())) {
+            ++tags;
+        }
+        std::vector<Component>& root = engine_.rootComponent_.children;
+        root.reserve(root.size() + 2 * tags + 1);
+    }
+
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
         // Nodes are made from an empty text rather than value-initialised,
@@ -281,40 +301,6 @@ private:
     }
 };
 
-// Counts the nodes that a valid text puts at its top level, so that the root
-// gets a vector of the exact size before the tree is built: growing it by
-// doubling would allocate about twice its final size again, in blocks large
-// enough to be fresh pages each time. Anything the tree builder would refuse
-// ends the count (the text is then read again the exact way anyway).
-template <typename StringType> class Mustache<StringType>::TopLevelCounter {
-public:
-    void text(SizeType, SizeType) { count_ += depth_ == 0 ? 1 : 0; }
-    bool error(const TagToken&) { return false; }
-    bool tag(const TagToken& token, const TagReader&) {
-        if (token.type == Tag::SectionEnd) {
-            if (depth_ == 0) {
-                return false;
-            }
-            --depth_;
-            return true;
-        }
-        count_ += depth_ == 0 ? 1 : 0;
-        if (token.type == Tag::SectionBegin || token.type == Tag::InvertedSectionBegin) {
-            if (depth_ + 1 > maxNesting) {
-                return false;
-            }
-            ++depth_;
-        }
-        return true;
-    }
-    bool finish() { return depth_ == 0; }
-    std::size_t count() const { return count_; }
-
-private:
-    std::size_t count_ = 0;
-    std::size_t depth_ = 0;
-};
-
 template <typename StringType> Mustache<StringType>::Mustache(const StringType& input) {
     Context ctx;
     parse(input, ctx);
@@ -336,15 +322,9 @@ void Mustache<StringType>::setError(const char* what, const StringType& name, Si
 template <typename StringType> void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
     const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
-    {
-        DelimiterSet delimiters = initial;
-        TopLevelCounter counter;
-        if (scan(input, delimiters, counter)) {
-            rootComponent_.children.reserve(initialNodes + counter.count());
-        }
-    }
     TreeBuilder builder(*this, input);
-    if (scan(input, ctx.delimiterSet, builder)) {
+    builder.reserveTopLevel(ctx.delimiterSet.begin);
+    if (scan(input, ctx, builder)) {
         return;
     }
     // A text with an error, or whose closing tags do not all match their
@@ -354,13 +334,13 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
                                   rootComponent_.children.end());
     ctx.delimiterSet = initial;
     ExactBuilder exact(*this, input);
-    scan(input, ctx.delimiterSet, exact);
+    scan(input, ctx, exact);
 }
 
 template <typename StringType>
 template <typename Builder>
-bool Mustache<StringType>::scan(const StringType& input, DelimiterSet& delimiters, Builder& builder) {
-    TagReader reader(input, delimiters);
+bool Mustache<StringType>::scan(const StringType& input, Context& ctx, Builder& builder) {
+    TagReader reader(input, ctx.delimiterSet);
     SizeType pos = 0;
     while (pos != input.size()) {
         const TagToken token = reader.next(pos);
