@@ -234,9 +234,10 @@ private:
                           bool parseWithSameContext);
     using Char = typename StringType::value_type;
     // The member of `value` named by the `length` bytes at `name`, as
-    // Data::get finds it; `key` is a buffer for the name where the member
-    // table needs a string.
-    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key);
+    // Data::get finds it. Where the member table needs the name as a string,
+    // it is `whole` when that is given, else copied into `key`.
+    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
+                                  const StringType* whole = nullptr);
     // Renders into `out` directly, as render(ctx) does through a handler.
     void renderInto(StringType& out, Context& ctx);
     // Hands `text` to the output function, or appends it to the render's string.

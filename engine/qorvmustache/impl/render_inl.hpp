@@ -9,7 +9,8 @@ namespace Mustache {
 
 template <typename StringType>
 const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
-                                                                            SizeType length, StringType& key) {
+                                                                            SizeType length, StringType& key,
+                                                                            const StringType* whole) {
     const typename Data::ObjectType* members = value.object_.get();
     if (members == nullptr) {
         return nullptr;
@@ -28,8 +29,11 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(cons
         }
         return nullptr;
     }
-    key.assign(name, length);
-    const auto found = members->find(key);
+    if (whole == nullptr) {
+        key.assign(name, length);
+        whole = &key;
+    }
+    const auto found = members->find(*whole);
     return found == members->end() ? nullptr : &found->second;
 }
 
@@ -53,7 +57,7 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
         if (item->getType() != Data::Object) {
             continue;
         }
-        const Data* current = findMember(*item, text, headLength, key);
+        const Data* current = findMember(*item, text, headLength, key, headLength == name.size() ? &name : nullptr);
         SizeType partStart = headLength + 1;
         while (current != nullptr && partStart <= length) {
             SizeType partEnd = partStart;
@@ -357,7 +361,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     const StringType& name = component.tag.name;
     StringType key;
     for (const Data* item : ctx.items) {
-        partial = findMember(*item, name.data(), name.size(), key);
+        partial = findMember(*item, name.data(), name.size(), key, &name);
         if (partial != nullptr) {
             break;
         }
