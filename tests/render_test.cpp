@@ -375,6 +375,24 @@ TEST(EscapeTable, EveryByteMatchesReference) {
     EXPECT_EQ(Mustache::escape(std::string()), "");
 }
 
+// Values escaped in pieces: plain heads around the length that is still
+// copied with the escaped rest, and runs of replaced bytes that fill the
+// escaping buffer many times over, each starting at another offset.
+TEST(EscapeTable, LongValuesMatchReference) {
+    std::vector<std::string> values;
+    for (const std::size_t head : {0, 1, 127, 128, 129, 300}) {
+        values.push_back(std::string(head, 'x') + "<&>" + std::string(head, 'y') + "\"'");
+    }
+    for (const std::size_t run : {41, 42, 43, 250, 1000}) {
+        values.push_back(std::string(run, '&'));
+        values.push_back("ab" + std::string(run, '"') + "z");
+    }
+    Engine engine("[{{v}}]");
+    for (const std::string& value : values) {
+        EXPECT_EQ(engine.render(object({{"v", text(value)}})), "[" + referenceEscape(value) + "]") << value;
+    }
+}
+
 TEST(EscapeTable, ValueWithoutSpecialBytesIsHandedOutAsIs) {
     Engine engine("{{v}}");
     const std::vector<std::string> out = pieces(engine, object({{"v", text(std::string(300, 'x'))}}));

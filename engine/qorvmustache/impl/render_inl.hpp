@@ -21,9 +21,7 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(cons
     if (members->size() <= 8) {
         for (const auto& member : *members) {
             const StringType& candidate = member.first;
-            if (candidate.size() == length &&
-                (length == 0 ||
-                 (candidate[0] == name[0] && StringType::traits_type::compare(candidate.data(), name, length) == 0))) {
+            if (candidate.size() == length && detail::sameBytes(candidate.data(), name, length)) {
                 return &member.second;
             }
         }

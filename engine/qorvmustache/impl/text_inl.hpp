@@ -20,6 +20,26 @@ inline bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// Whether the `length` bytes at `a` and `b` are the same. Names are short:
+// comparing them here costs less than the call to the library's compare.
+template <typename Char> inline bool sameBytes(const Char* a, const Char* b, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    if (a[0] != b[0]) {
+        return false; // most names that differ, at the first byte
+    }
+    if (length > 16) {
+        return std::char_traits<Char>::compare(a, b, length) == 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Finds one needle in texts, from any offset. Short needles (the delimiters
 // nearly always are) look for their first byte with the library's memchr and
 // compare the rest where it occurs; long ones (set-delimiter tags allow any
@@ -233,21 +253,45 @@ template <typename StringType> bool writeEscaped(StringType& out, const StringTy
     return true;
 }
 
-// Appends the escaped form of `input` to `out`.
+// Appends the escaped form of `input` to `out`. The escaped bytes are made
+// in a buffer on the stack and appended a buffer at a time: growing `out` to
+// the longest result and cutting it back would write every byte of that room
+// twice, which for the short values of most templates costs more than the
+// escaping itself. A plain head that fits goes through the buffer too, so
+// that a short value is one append.
 template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
-    const auto* const end = input.data() + input.size();
-    const auto* const from = firstEscaped(input.data(), end);
-    const auto plain = static_cast<std::size_t>(from - input.data());
-    if (from == end) {
-        out.append(input);
+    using Char = typename StringType::value_type;
+    constexpr std::size_t room = 256;
+    constexpr std::size_t entry = sizeof(EscapeEntry::bytes);
+    const Char* from = input.data();
+    const Char* const end = from + input.size();
+    const Char* const special = firstEscaped(from, end);
+    if (special == end) {
+        out.append(from, input.size());
         return;
     }
-    const std::size_t start = out.size();
-    out.resize(start + plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes));
-    auto* const base = &out[0];
-    StringType::traits_type::copy(base + start, input.data(), plain);
-    auto* const to = copyEscaped(from, end, base + start + plain);
-    out.resize(static_cast<std::size_t>(to - base));
+    Char buffer[room];
+    Char* to = buffer;
+    const auto plain = static_cast<std::size_t>(special - from);
+    if (plain <= room / 2) {
+        StringType::traits_type::copy(to, from, plain);
+        to += plain;
+    } else {
+        out.append(from, plain);
+    }
+    // An entity is at most six bytes, and copying an entry writes `entry`.
+    for (from = special; from != end;) {
+        const std::size_t fit = (room - entry - static_cast<std::size_t>(to - buffer)) / 6;
+        if (fit == 0) {
+            out.append(buffer, static_cast<std::size_t>(to - buffer));
+            to = buffer;
+            continue;
+        }
+        const Char* const stop = from + std::min(fit, static_cast<std::size_t>(end - from));
+        to = copyEscaped(from, stop, to);
+        from = stop;
+    }
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
 }
 
 template <typename StringType> StringType decimal(std::size_t value) {
