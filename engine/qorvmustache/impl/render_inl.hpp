@@ -7,10 +7,11 @@
 
 namespace Mustache {
 
+// Inline: it runs for every value of the stack that a lookup tries.
 template <typename StringType>
-const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
-                                                                            SizeType length, StringType& key,
-                                                                            const StringType* whole) {
+inline const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
+                                                                                   SizeType length, StringType& key,
+                                                                                   const StringType* whole) {
     const typename Data::ObjectType* members = value.object_.get();
     if (members == nullptr) {
         return nullptr;
