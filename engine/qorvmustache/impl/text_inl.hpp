@@ -253,23 +253,22 @@ template <typename StringType> bool writeEscaped(StringType& out, const StringTy
     return true;
 }
 
-// Appends the escaped form of `input` to `out`. The escaped bytes are made
-// in a buffer on the stack and appended a buffer at a time: growing `out` to
-// the longest result and cutting it back would write every byte of that room
-// twice, which for the short values of most templates costs more than the
-// escaping itself. A plain head that fits goes through the buffer too, so
-// that a short value is one append.
-template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
+// Appends the escaped form of the bytes from `special`, the first that
+// escaping replaces, to `end` of `input`, after the plain head before it. The
+// escaped bytes are made in a buffer on the stack and appended a buffer at a
+// time: growing `out` to the longest result and cutting it back would write
+// every byte of that room twice, which for the short values of most
+// templates costs more than the escaping itself. A plain head that fits goes
+// through the buffer too, so that a short value is one append. Kept out of
+// line, so that a value with nothing to replace does not pay for the buffer.
+template <typename StringType>
+[[gnu::noinline]] void appendEscapedFrom(StringType& out, const StringType& input,
+                                         const typename StringType::value_type* special) {
     using Char = typename StringType::value_type;
     constexpr std::size_t room = 256;
     constexpr std::size_t entry = sizeof(EscapeEntry::bytes);
     const Char* from = input.data();
     const Char* const end = from + input.size();
-    const Char* const special = firstEscaped(from, end);
-    if (special == end) {
-        out.append(from, input.size());
-        return;
-    }
     Char buffer[room];
     Char* to = buffer;
     const auto plain = static_cast<std::size_t>(special - from);
@@ -292,6 +291,17 @@ template <typename StringType> void appendEscaped(StringType& out, const StringT
         from = stop;
     }
     out.append(buffer, static_cast<std::size_t>(to - buffer));
+}
+
+// Appends the escaped form of `input` to `out`.
+template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
+    const auto* const end = input.data() + input.size();
+    const auto* const special = firstEscaped(input.data(), end);
+    if (special == end) {
+        out.append(input.data(), input.size());
+        return;
+    }
+    appendEscapedFrom(out, input, special);
 }
 
 template <typename StringType> StringType decimal(std::size_t value) {
