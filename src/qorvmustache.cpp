@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,12 +23,15 @@
 
 #include "qorvmustache/engine.hpp"
 
+#include "file_text.hpp"
+
 namespace {
 
 namespace xp = boost::xpressive;
 
 using Data = Mustache::Data<std::string>;
 using Engine = Mustache::Mustache<std::string>;
+using QORV::detail::log_safe;
 
 // The source name that starts every log line.
 const char* const logName = "qorvmustache";
@@ -37,29 +39,9 @@ const char* const logName = "qorvmustache";
 // The handler that takes the log lines instead of syslog; none by default.
 std::atomic<QORV::LogHandler> log_handler{nullptr};
 
-// `text` for a log line: every control byte (below 0x20, and 0x7f) becomes
-// '#' and three octal digits, as rsyslog shows them, so that a name or a
-// path cannot forge a second line or reach a terminal as a control sequence.
-std::string log_safe(const std::string& text) {
-    std::string safe;
-    safe.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            const char digits[] = {'#', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
-                                   static_cast<char>('0' + (byte & 7))};
-            safe.append(digits, sizeof digits);
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
-}
-
 // `format` (a syslog format) filled with `args`, %m standing for the text of
 // `error`, as syslog formats it.
-template <typename... Args>
-std::string format_line(int error, const char* format, const Args&... args) {
+template <typename... Args> std::string format_line(int error, const char* format, const Args&... args) {
     std::string expanded;
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 'm') {
@@ -90,8 +72,7 @@ std::string format_line(int error, const char* format, const Args&... args) {
 // filled with the source name and `line`; the further arguments are C
 // strings, which callers pass through log_safe when they come from outside.
 // Goes to the installed handler, or else to syslog with the format as it is.
-template <typename... Args>
-void log_error(const char* format, int line, const Args&... args) {
+template <typename... Args> void log_error(const char* format, int line, const Args&... args) {
     const int error = errno;
     const QORV::LogHandler handler = log_handler.load();
     if (handler == nullptr) {
@@ -101,34 +82,6 @@ void log_error(const char* format, int line, const Args&... args) {
         handler(LOG_ERR, format_line(error, format, logName, line, args...).c_str());
     }
     errno = error;
-}
-
-// The whole content of `path`, byte for byte; nothing when the file cannot be
-// opened or a read fails (a directory opens but cannot be read). errno is
-// left as the failing call set it.
-boost::optional<std::string> read_file(const std::string& path) {
-    int error = 0;
-    {
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (!in.good()) {
-            error = errno;
-        } else {
-            std::string content;
-            char buffer[8192];
-            do {
-                in.read(buffer, sizeof buffer);
-                content.append(buffer, static_cast<std::size_t>(in.gcount()));
-            } while (in.good());
-            // The stream turns a failing read(2) into badbit; the end of the
-            // file only sets eofbit and failbit.
-            if (!in.bad()) {
-                return content;
-            }
-            error = errno;
-        }
-    }
-    errno = error;
-    return boost::none;
 }
 
 // One partial tag of a text: the blanks that alone precede it on its line,
@@ -184,15 +137,13 @@ struct resolve_partial {
     boost::optional<std::string> load() const {
         static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
 
-        boost::optional<std::string> text = read_file(path);
-        if (!text) {
-            text = read_file(path + ".mustache");
-        }
-        if (!text) {
-            log_error("%s:%d Failed to load %s [%m]", 88, log_safe(path).c_str());
+        std::string text;
+        const int error = QORV::detail::read_with_suffix(path, text);
+        if (error != 0) {
+            log_error("%s:%d Failed to load %s [%s]", 88, log_safe(path).c_str(), QORV::detail::error_text(error));
             return boost::none;
         }
-        auto scan = find_partials(std::move(*text));
+        auto scan = find_partials(std::move(text));
         for (const auto& tag : scan.second) {
             const resolve_partial child{partials, indentation + tag.indentation, tag.name};
             // set() keeps an existing member: data and earlier registrations win.
@@ -344,11 +295,16 @@ private:
 
 namespace QORV {
 
-LogHandler SetLogHandler(LogHandler handler) noexcept { return log_handler.exchange(handler); }
+LogHandler SetLogHandler(LogHandler handler) noexcept {
+    return log_handler.exchange(handler);
+}
 
 bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
     struct stat info {};
-    if (::stat(templatePath.c_str(), &info) != 0 && ::stat((templatePath + ".mustache").c_str(), &info) != 0) {
+    const int error = QORV::detail::with_mustache_suffix(
+        templatePath, [&info](const std::string& name) { return QORV::detail::stat_path(name, info); });
+    if (error != 0) {
+        errno = error;
         log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
         return false;
     }
@@ -383,7 +339,7 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
             log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                  log_safe(engine.errorMessage()).c_str());
+                      log_safe(engine.errorMessage()).c_str());
             return false;
         }
         out << xp::regex_replace(rendered, blank_lines, "\n\n");
@@ -392,7 +348,7 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
         const std::string rendered = engine.render(root);
         if (!engine.errorMessage().empty()) {
             log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                  log_safe(engine.errorMessage()).c_str());
+                      log_safe(engine.errorMessage()).c_str());
             return false;
         }
         out << rendered;
