@@ -21,9 +21,14 @@ function(put name content)
   file(WRITE ${dir}/${name} "${content}")
 endfunction()
 
-# run(ARGS a b ... [INPUT file] [OUTPUT file]): sets rc, out and err.
+# run(ARGS a b ... [INPUT file] [OUTPUT file] [TIMEOUT seconds] [WRAP command ...]):
+# sets rc, out and err. WRAP runs the program through a command, such as a
+# shell that sets a resource limit first.
 function(run)
-  cmake_parse_arguments(RUN "" "INPUT;OUTPUT" "ARGS" ${ARGN})
+  cmake_parse_arguments(RUN "" "INPUT;OUTPUT;TIMEOUT" "ARGS;WRAP" ${ARGN})
+  if(NOT DEFINED RUN_TIMEOUT)
+    set(RUN_TIMEOUT 30)
+  endif()
   set(extra)
   if(DEFINED RUN_INPUT)
     list(APPEND extra INPUT_FILE ${RUN_INPUT})
@@ -34,7 +39,7 @@ function(run)
     list(APPEND extra OUTPUT_VARIABLE o)
   endif()
   # A hang (a partial cycle followed forever) fails the case instead of the CI.
-  execute_process(COMMAND ${EMULATOR} ${TOOL} ${RUN_ARGS} WORKING_DIRECTORY ${dir} TIMEOUT 30
+  execute_process(COMMAND ${RUN_WRAP} ${EMULATOR} ${TOOL} ${RUN_ARGS} WORKING_DIRECTORY ${dir} TIMEOUT ${RUN_TIMEOUT}
     RESULT_VARIABLE r ERROR_VARIABLE e ${extra})
   set(rc "${r}" PARENT_SCOPE)
   set(out "${o}" PARENT_SCOPE)
