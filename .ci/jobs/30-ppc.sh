@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# Cross build for 32-bit big-endian PowerPC: the library and the engine tests
-# are built with Debian's cross compiler and the tests run under qemu-ppc. The
-# target has no jsoncpp in Debian, so the front end and the command-line program
-# are only compiled for it (against the host's jsoncpp and Boost headers, which
-# do not depend on the architecture), not linked or run.
+# Cross build for 32-bit big-endian PowerPC, the whole library: jsoncpp 1.9.5
+# is built for the target and staged in build/ppc-sysroot, then the ppc preset
+# builds the library, the front end, the program, the examples and every test
+# with Debian's cross compiler, and ctest runs the whole suite under qemu-ppc.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
 
-packages=(g++-powerpc-linux-gnu qemu-user googletest file)
+packages=(cmake make g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user googletest libboost-dev file)
 scripts/install-packages.sh "${packages[@]}"
 
+timeout 300 scripts/ppc-sysroot.sh build/ppc-sysroot
 build=build/ppc
 timeout 300 cmake --preset ppc --fresh -DQORV_WERROR=ON
 timeout 900 cmake --build --preset ppc
 timeout 900 ctest --preset ppc
 
-# The tests must have run as PowerPC programs, not as host ones.
+# Every program that ran must have been a PowerPC one, not a host one.
 checked=0
-for exe in $(find "$build/tests" -maxdepth 1 -type f -perm -u+x | sort); do
+for exe in $(find "$build/tests" "$build/tools" "$build/examples" -maxdepth 1 -type f -perm -u+x | sort); do
   kind=$(file -b "$exe")
   echo "$exe: $kind"
   case "$kind" in
@@ -26,29 +26,18 @@ for exe in $(find "$build/tests" -maxdepth 1 -type f -perm -u+x | sort); do
     *) echo "error: $exe is not a 32-bit big-endian PowerPC executable" >&2; exit 1 ;;
   esac
 done
-if [ "$checked" -eq 0 ]; then
-  echo "error: no test programs in $build/tests" >&2
-  exit 1
-fi
-
-# Front end: compile only. A directory of links exposes just jsoncpp's and
-# Boost's headers from the host, so that no host system header is seen.
-headers="$build/host-headers"
-mkdir -p "$headers"
-ln -sfn /usr/include/jsoncpp/json "$headers/json"
-ln -sfn /usr/include/boost "$headers/boost"
-version=$(sed -n 's/^project(qorvmustache VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-flags=(-std=c++17 -O2 -g -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -D_FILE_OFFSET_BITS=64
-       -Wall -Wextra -Wpedantic -Werror -Iinclude -Iengine -isystem "$headers")
-for source in src/qorvmustache.cpp tools/qorvmustache.cpp; do
-  object="$build/$(echo "$source" | tr / -).o"
-  timeout 300 powerpc-linux-gnu-g++ "${flags[@]}" -DQORV_VERSION="\"$version\"" -c "$source" -o "$object"
-  kind=$(file -b "$object")
-  echo "$object: $kind"
-  case "$kind" in
-    "ELF 32-bit MSB relocatable, PowerPC"*) ;;
-    *) echo "error: $object is not a 32-bit big-endian PowerPC object" >&2; exit 1 ;;
-  esac
+for required in tests/frontend_tests tools/qorvmustache examples/render_example examples/engine_example; do
+  if [ ! -x "$build/$required" ]; then
+    echo "error: $build/$required was not built" >&2
+    exit 1
+  fi
 done
+library=$(readlink -f "$build/libqorvmustache.so.6")
+kind=$(file -b "$library")
+echo "$library: $kind"
+case "$kind" in
+  "ELF 32-bit MSB shared object, PowerPC"*) ;;
+  *) echo "error: $library is not a 32-bit big-endian PowerPC library" >&2; exit 1 ;;
+esac
 
-echo "ppc: $checked test programs run under qemu-ppc, front end compiled, in $((SECONDS - start)) s"
+echo "ppc: whole suite under qemu-ppc, $checked PowerPC programs, in $((SECONDS - start)) s"

@@ -16,7 +16,8 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file lib/libqorvmustache.so.6 include/qorvmustache/engine.hpp include/qorvmustache/qorvmustache.hpp
-             lib/pkgconfig/qorvmustache.pc lib/cmake/qorvmustache/qorvmustacheConfig.cmake bin/qorvmustache)
+             lib/pkgconfig/qorvmustache.pc lib/cmake/qorvmustache/qorvmustacheConfig.cmake bin/qorvmustache
+             share/man/man1/qorvmustache.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "${file} is not installed")
   endif()
@@ -30,6 +31,11 @@ if(NOT output STREQUAL expected)
 endif()
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+# Absolute paths, those of the prefix given when installing.
+run(pkg-config --variable=libdir qorvmustache)
+if(NOT output STREQUAL "${prefix}/lib\n")
+  message(FATAL_ERROR "qorvmustache.pc says libdir=${output}")
+endif()
 run(pkg-config --cflags --libs qorvmustache)
 string(STRIP "${output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
