@@ -353,6 +353,19 @@ const HostileCase escapingCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Escaping, Hostile, testing::ValuesIn(escapingCases), caseName);
 
+// A template that costs far more than its size when the parser does more
+// than a pass over its delimiters; the watchdog bounds it.
+const std::string longOpen(200000, 'L');
+const std::string longClose(200000, 'R');
+const HostileCase costlyCases[] = {
+    {"LongDelimiters",
+     {{"t", Kind::File, "{{=" + longOpen + " " + longClose + "=}}[" + longOpen + "v" + longClose + "]"}},
+     true,
+     "[]",
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Costly, Hostile, testing::ValuesIn(costlyCases), caseName);
+
 using HostileOutput = InTemporaryDirectory;
 using Permissions = InTemporaryDirectory;
 

@@ -131,6 +131,16 @@ TEST(LargeInput, ManyTagsCostInProportion) {
               "text a &amp; b <u> <u> [in section] no (partial a &amp; b) &amp;lt;u&amp;gt;a &amp; b\n");
 }
 
+// A text of openers that no closer follows fails at once, and its parse
+// allocates no room per opener for nodes that it never builds.
+TEST(LargeInput, UnclosedOpenersAllocateLittle) {
+    const std::string text(1 << 20, '{');
+    std::string error;
+    const Cost cost = costOf([&] { error = Engine(text).errorMessage(); });
+    EXPECT_EQ(error, "Unclosed tag at 0");
+    EXPECT_LT(cost.bytes, text.size()) << cost.bytes << " bytes allocated";
+}
+
 // The data is built outside the count: only the render of the list is
 // measured, and it must cost the same for every element.
 TEST(LargeInput, LongListCostsInProportion) {

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
-#include <optional>
+#include <vector>
 
 namespace Mustache {
 
@@ -22,10 +22,13 @@ inline bool isSpace(char c) {
 // Finds one needle in texts, from any offset. Short needles (the delimiters
 // nearly always are) look for their first byte with the library's memchr and
 // compare the rest where it occurs; long ones (set-delimiter tags allow any
-// length) go through Boyer-Moore, whose first-match search stays linear where
-// a naive search degrades to length times length. Its tables are built once,
-// when the searcher is made, since the parser searches for the same
-// delimiters again at every tag. The needle must outlive the searcher.
+// length) go through Knuth-Morris-Pratt, which never compares a byte of the
+// text more than twice, where a naive search degrades to length times length.
+// Its table is built once, in time linear in the needle (the standard
+// library's Boyer-Moore tables take the square of the length for a needle of
+// one repeated byte), when the searcher is made, since the parser searches for
+// the same delimiters again at every tag. The needle must outlive the
+// searcher.
 template <typename StringType> class Searcher {
 public:
     using Char = typename StringType::value_type;
@@ -36,11 +39,25 @@ public:
 
     // Searches for `count` bytes at `needle` from now on.
     void assign(const Char* needle, SizeType count) {
+        using Traits = typename StringType::traits_type;
         needle_ = needle;
         count_ = count;
-        longSearch_.reset();
-        if (count > shortNeedle) {
-            longSearch_.emplace(needle, needle + count);
+        border_.clear();
+        if (count <= shortNeedle) {
+            return;
+        }
+        // border_[i]: the length of the longest proper prefix of needle[0, i]
+        // that also ends it.
+        border_.assign(count, 0);
+        SizeType k = 0;
+        for (SizeType i = 1; i < count; ++i) {
+            while (k > 0 && !Traits::eq(needle[i], needle[k])) {
+                k = border_[k - 1];
+            }
+            if (Traits::eq(needle[i], needle[k])) {
+                ++k;
+            }
+            border_[i] = k;
         }
     }
 
@@ -57,7 +74,7 @@ public:
             return StringType::npos;
         }
         const Char* data = haystack.data();
-        if (!longSearch_) {
+        if (border_.empty()) {
             const Char* at = data + from;
             const Char* last = data + (size - count_); // the last place a match can start
             const Char first = needle_[0];
@@ -77,15 +94,40 @@ public:
             }
             return StringType::npos;
         }
-        const Char* found = std::search(data + from, data + size, *longSearch_);
-        return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+        SizeType matched = 0; // bytes of the needle that end at data[i - 1]
+        for (SizeType i = from; i < size; ++i) {
+            if (matched == 0) {
+                // No match in progress: on to the next occurrence of the
+                // first byte, where a match must start.
+                if (size - i < count_) {
+                    return StringType::npos;
+                }
+                const Char* at = Traits::find(data + i, size - i, needle_[0]);
+                if (at == nullptr) {
+                    return StringType::npos;
+                }
+                i = static_cast<SizeType>(at - data);
+                matched = 1;
+                continue;
+            }
+            while (matched > 0 && !Traits::eq(data[i], needle_[matched])) {
+                matched = border_[matched - 1];
+            }
+            if (Traits::eq(data[i], needle_[matched])) {
+                ++matched;
+            }
+            if (matched == count_) {
+                return i + 1 - count_;
+            }
+        }
+        return StringType::npos;
     }
 
 private:
     static constexpr SizeType shortNeedle = 8;
     const Char* needle_ = nullptr;
     SizeType count_ = 0;
-    std::optional<std::boyer_moore_searcher<const Char*>> longSearch_;
+    std::vector<SizeType> border_; // for a long needle only
 };
 
 // One search for `needle` in `haystack` from `from`.
