@@ -102,10 +102,16 @@ void usageError(const std::string& message) {
 // regular file is read whole.
 constexpr std::size_t maxStreamBytes = std::size_t{64} << 20;
 
-// Reads all of `fd`, which fstat describes as `info`: 0 or the error.
+// Reads all of `fd`, which fstat describes as `info`: 0 or the error, EFBIG
+// for a stream past maxStreamBytes.
 int readStream(int fd, const struct stat& info, std::string& out) {
     return QORV::detail::read_all(fd, out,
                                   S_ISREG(info.st_mode) ? std::numeric_limits<std::size_t>::max() : maxStreamBytes);
+}
+
+// The text of an error of readStream or readDataFile.
+const char* dataError(int error) {
+    return error == EFBIG ? "more than 64 MiB from a stream" : error_text(error);
 }
 
 // Reads the data file `path`: a regular file or a pipe (a FIFO, or a shell's
@@ -180,42 +186,44 @@ std::string lineAt(const std::string& file, const std::string& text, std::size_t
 constexpr std::size_t maxJsonDepth = 512;
 
 // A place where a JSON text breaks a rule that jsoncpp's strict reader does
-// not enforce; `message` is null when there is none.
+// not enforce; `message` is null when there is none. The reader is given the
+// text up to `cut`: the flaw's own offset, or for a NUL byte inside a string
+// the offset of the string's opening quote, so that no token is cut short.
 struct JsonFlaw {
     std::size_t position;
+    std::size_t cut;
     const char* message;
 };
 
-// The first NUL byte (the reader takes one for the end of the text and
-// ignores what follows), comment (the reader skips them inside arrays and
-// objects even in strict mode) or array or object nested deeper than
-// maxJsonDepth, outside and inside strings alike for the NUL byte.
+// The first NUL byte (the reader takes one outside a string for the end of
+// the text and ignores what follows), comment (the reader skips some even in
+// strict mode), or array or object nested deeper than maxJsonDepth.
 JsonFlaw firstFlaw(const std::string& text) {
     std::size_t depth = 0;
-    bool inString = false;
+    std::size_t stringStart = std::string::npos; // while inside a string
     bool escaped = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\0') {
-            return {i, "NUL byte in the JSON text."};
+            return {i, stringStart == std::string::npos ? i : stringStart, "NUL byte in the JSON text."};
         }
-        if (inString) {
+        if (stringStart != std::string::npos) {
             if (escaped) {
                 escaped = false;
             } else if (c == '\\') {
                 escaped = true;
             } else if (c == '"') {
-                inString = false;
+                stringStart = std::string::npos;
             }
             continue;
         }
         switch (c) {
-        case '"': inString = true; break;
-        case '/': return {i, "Comments are not allowed."};
+        case '"': stringStart = i; break;
+        case '/': return {i, i, "Comments are not allowed."};
         case '[':
         case '{':
             if (depth == maxJsonDepth) {
-                return {i, "Arrays and objects nested more than 512 levels deep."};
+                return {i, i, "Arrays and objects nested more than 512 levels deep."};
             }
             ++depth;
             break;
@@ -224,7 +232,7 @@ JsonFlaw firstFlaw(const std::string& text) {
         default: break;
         }
     }
-    return {0, nullptr};
+    return {0, text.size(), nullptr};
 }
 
 void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> where, const std::string& message) {
@@ -235,9 +243,10 @@ void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> whe
 // "* Line N, Column M\n  message\n"; that becomes "name:N:M: message". The
 // reader gets only the text before the first flaw that it misses: its errors
 // there come first, and it never sees more nesting than the library accepts.
+// It reports the end of a text cut short at the cut, so an error there is
+// the flaw.
 bool parseJson(const std::string& name, const std::string& text, Json::Value& value) {
     const JsonFlaw flaw = firstFlaw(text);
-    const std::size_t end = flaw.message == nullptr ? text.size() : flaw.position;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     // Any JSON value may be a document (the library merges a non-object by
@@ -250,7 +259,7 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
     std::string errors;
     bool ok = false;
     try {
-        ok = reader->parse(text.data(), text.data() + end, &value, &errors);
+        ok = reader->parse(text.data(), text.data() + flaw.cut, &value, &errors);
     } catch (const std::exception& e) {
         std::cerr << log_safe(name) << ": " << log_safe(e.what()) << "\n";
         return false;
@@ -262,15 +271,15 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
     unsigned long column = 0;
     int consumed = 0;
     const bool located = !ok && std::sscanf(errors.c_str(), "* Line %lu, Column %lu%n", &line, &column, &consumed) == 2;
-    const auto flawAt = lineAndColumn(text, flaw.position, true);
-    if (located && (flaw.message == nullptr || std::pair<std::size_t, std::size_t>(line, column) < flawAt)) {
+    if (located && (flaw.message == nullptr ||
+                    std::pair<std::size_t, std::size_t>(line, column) < lineAndColumn(text, flaw.cut, true))) {
         std::string message = errors.substr(static_cast<std::size_t>(consumed));
         const std::size_t first = message.find_first_not_of(" \n");
         const std::size_t last = message.find('\n', first == std::string::npos ? 0 : first);
         message = first == std::string::npos ? std::string("invalid JSON") : message.substr(first, last - first);
         reportJson(name, {line, column}, message);
     } else if (flaw.message != nullptr) {
-        reportJson(name, flawAt, flaw.message);
+        reportJson(name, lineAndColumn(text, flaw.position, true), flaw.message);
     } else {
         std::cerr << log_safe(name) << ": " << log_safe(errors.empty() ? std::string("invalid JSON") : errors) << "\n";
     }
@@ -300,11 +309,11 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
             struct stat info {};
             const int error = ::fstat(STDIN_FILENO, &info) == 0 ? readStream(STDIN_FILENO, info, text) : errno;
             if (error != 0) {
-                std::cerr << "qorvmustache: cannot read standard input: " << error_text(error) << "\n";
+                std::cerr << "qorvmustache: cannot read standard input: " << dataError(error) << "\n";
                 return false;
             }
         } else if (const int error = readDataFile(path, text)) {
-            std::cerr << "qorvmustache: cannot read " << log_safe(path) << ": " << error_text(error) << "\n";
+            std::cerr << "qorvmustache: cannot read " << log_safe(path) << ": " << dataError(error) << "\n";
             return false;
         }
         Json::Value document;
