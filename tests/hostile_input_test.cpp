@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile files, names and paths through the front end. Each render runs in a
 // forked child under an alarm, so that a render that blocks or never ends
 // fails its row instead of hanging the suite; the child sends the result and
@@ -24,11 +25,12 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/qorvmustache.hpp"
-#include "working_directory.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qorvtest::InTemporaryDirectory;
 
 using Lines = std::vector<std::string>;
 

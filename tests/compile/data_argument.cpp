@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constructs a template value from the argument that the build selects: the
 // string literal by default, 0 with QORV_FROM_ZERO, nullptr with
 // QORV_FROM_NULLPTR. Only the first may compile.
