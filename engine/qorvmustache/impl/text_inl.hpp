@@ -39,25 +39,11 @@ public:
 
     // Searches for `count` bytes at `needle` from now on.
     void assign(const Char* needle, SizeType count) {
-        using Traits = typename StringType::traits_type;
         needle_ = needle;
         count_ = count;
         border_.clear();
-        if (count <= shortNeedle) {
-            return;
-        }
-        // border_[i]: the length of the longest proper prefix of needle[0, i]
-        // that also ends it.
-        border_.assign(count, 0);
-        SizeType k = 0;
-        for (SizeType i = 1; i < count; ++i) {
-            while (k > 0 && !Traits::eq(needle[i], needle[k])) {
-                k = border_[k - 1];
-            }
-            if (Traits::eq(needle[i], needle[k])) {
-                ++k;
-            }
-            border_[i] = k;
+        if (count > shortNeedle) {
+            buildTable();
         }
     }
 
@@ -94,6 +80,34 @@ public:
             }
             return StringType::npos;
         }
+        return findLong(haystack, from);
+    }
+
+private:
+    // border_[i]: the length of the longest proper prefix of needle[0, i]
+    // that also ends it.
+    [[gnu::noinline]] void buildTable() {
+        using Traits = typename StringType::traits_type;
+        border_.assign(count_, 0);
+        SizeType k = 0;
+        for (SizeType i = 1; i < count_; ++i) {
+            while (k > 0 && !Traits::eq(needle_[i], needle_[k])) {
+                k = border_[k - 1];
+            }
+            if (Traits::eq(needle_[i], needle_[k])) {
+                ++k;
+            }
+            border_[i] = k;
+        }
+    }
+
+    // find() for a long needle, through its table; kept out of line (as the
+    // table's building is) so that the short search stays small enough for
+    // the compiler to inline into the parser.
+    [[gnu::noinline]] SizeType findLong(const StringType& haystack, SizeType from) const {
+        using Traits = typename StringType::traits_type;
+        const SizeType size = haystack.size();
+        const Char* data = haystack.data();
         SizeType matched = 0; // bytes of the needle that end at data[i - 1]
         for (SizeType i = from; i < size; ++i) {
             if (matched == 0) {
@@ -123,7 +137,6 @@ public:
         return StringType::npos;
     }
 
-private:
     static constexpr SizeType shortNeedle = 8;
     const Char* needle_ = nullptr;
     SizeType count_ = 0;
