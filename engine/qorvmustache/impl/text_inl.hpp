@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
-#include <vector>
+#include <memory>
 
 namespace Mustache {
 
@@ -41,7 +41,7 @@ public:
     void assign(const Char* needle, SizeType count) {
         needle_ = needle;
         count_ = count;
-        border_.clear();
+        border_.reset();
         if (count > shortNeedle) {
             buildTable();
         }
@@ -60,7 +60,7 @@ public:
             return StringType::npos;
         }
         const Char* data = haystack.data();
-        if (border_.empty()) {
+        if (!border_) {
             const Char* at = data + from;
             const Char* last = data + (size - count_); // the last place a match can start
             const Char first = needle_[0];
@@ -88,7 +88,8 @@ private:
     // that also ends it.
     [[gnu::noinline]] void buildTable() {
         using Traits = typename StringType::traits_type;
-        border_.assign(count_, 0);
+        border_.reset(new SizeType[count_]);
+        border_[0] = 0;
         SizeType k = 0;
         for (SizeType i = 1; i < count_; ++i) {
             while (k > 0 && !Traits::eq(needle_[i], needle_[k])) {
@@ -140,7 +141,7 @@ private:
     static constexpr SizeType shortNeedle = 8;
     const Char* needle_ = nullptr;
     SizeType count_ = 0;
-    std::vector<SizeType> border_; // for a long needle only
+    std::unique_ptr<SizeType[]> border_; // for a long needle only
 };
 
 // One search for `needle` in `haystack` from `from`.
