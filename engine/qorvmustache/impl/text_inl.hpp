@@ -16,8 +16,15 @@ namespace Mustache {
 
 namespace detail {
 
+// The printable ASCII bytes other than the blank are white space in no
+// locale; names are made of them, so most bytes are answered without the
+// call into the C library.
 inline bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f) {
+        return false;
+    }
+    return std::isspace(byte) != 0;
 }
 
 // Whether the `length` bytes at `a` and `b` are the same. Names are short:
