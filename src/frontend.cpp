@@ -100,13 +100,17 @@ Data json_to_data(const Json::Value& value) {
     case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
     case Json::arrayValue: {
         Data list(Data::List);
+        list.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it) {
             list.pushBack(json_to_data(*it));
         }
         return list;
     }
     case Json::objectValue: {
+        // Room for every member at once: growing the member table rehashes
+        // it at each step, one allocation each time.
         Data object(Data::Object);
+        object.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it) {
             // name() is the member's key as key().asString() gives it,
             // without the intermediate Json::Value.

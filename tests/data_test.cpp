@@ -194,4 +194,48 @@ TEST(DataMove, PushBackMovesIntoListsOnly) {
     EXPECT_EQ(kept.getType(), Data::String);
 }
 
+TEST(DataMove, StringConstructorTakesTheTextOver) {
+    std::string text(100, 'x');
+    const char* buffer = text.data();
+    const Data value(std::move(text));
+    ASSERT_EQ(value.getType(), Data::String);
+    EXPECT_EQ(value.getString(), std::string(100, 'x'));
+    // The heap buffer itself moved in: no copy of the text was made.
+    EXPECT_EQ(value.getString().data(), buffer);
+}
+
+TEST(Data, ReserveMakesRoomAndChangesNothingElse) {
+    Data list(Data::List);
+    list.pushBack(Data("first"));
+    list.reserve(64);
+    const Data* first = &list.getList()[0];
+    for (int i = 1; i < 64; ++i) {
+        list.pushBack(Data(std::to_string(i)));
+    }
+    // No element moved: the room was there for all of them.
+    EXPECT_EQ(&list.getList()[0], first);
+    ASSERT_EQ(list.getList().size(), 64u);
+    EXPECT_EQ(list.getList()[0].getString(), "first");
+    EXPECT_EQ(list.getList()[63].getString(), "63");
+
+    Data object(Data::Object);
+    object.set("a", Data("1"));
+    object.reserve(100);
+    for (int i = 0; i < 100; ++i) {
+        object.set("m" + std::to_string(i), Data(std::to_string(i)));
+    }
+    ASSERT_NE(object.get("a"), nullptr);
+    EXPECT_EQ(object.get("a")->getString(), "1");
+    ASSERT_NE(object.get("m99"), nullptr);
+    EXPECT_EQ(object.get("m99")->getString(), "99");
+
+    Data text("kept");
+    text.reserve(10);
+    EXPECT_EQ(text.getType(), Data::String);
+    EXPECT_EQ(text.getString(), "kept");
+    Data truth(Data::True);
+    truth.reserve(10);
+    EXPECT_EQ(truth.getType(), Data::True);
+}
+
 } // namespace

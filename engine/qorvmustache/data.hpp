@@ -49,6 +49,9 @@ public:
     QORV_EXPORT Data(Type type);
     /// A `String` holding a copy of `string`.
     QORV_EXPORT Data(const StringType& string);
+    /// A `String` that takes the text of `string` over (it is left valid but
+    /// unspecified, as a moved-from string is).
+    QORV_EXPORT Data(StringType&& string);
     /// A `String` holding a copy of the null-terminated `string`.
     QORV_EXPORT Data(const typename StringType::value_type* string);
     /// Refused at compile time: 0 and nullptr would be taken for a null
@@ -92,6 +95,10 @@ public:
     /// As above, but moves `value` in (it is left `Invalid`) when the member
     /// is added; when a member of that name exists, `value` is unchanged.
     QORV_EXPORT void set(const StringType& name, Data&& value);
+    /// Makes room for `count` members of an `Object` or elements of a `List`,
+    /// so that adding that many allocates no further room for them; does
+    /// nothing on a value of another kind. What the value holds is unchanged.
+    QORV_EXPORT void reserve(std::size_t count);
     /// Appends a copy of `value` to a `List`; does nothing on other kinds.
     QORV_EXPORT void pushBack(const Data& value);
     /// Appends `value` to a `List`, moving it in (it is left `Invalid`); does
@@ -125,6 +132,9 @@ template <typename StringType> Data<StringType>::Data(Type type) : type_(type) {
 
 template <typename StringType>
 Data<StringType>::Data(const StringType& string) : type_(String), string_(new StringType(string)) {}
+
+template <typename StringType>
+Data<StringType>::Data(StringType&& string) : type_(String), string_(new StringType(std::move(string))) {}
 
 template <typename StringType>
 Data<StringType>::Data(const typename StringType::value_type* string)
@@ -220,6 +230,14 @@ template <typename StringType> void Data<StringType>::set(const StringType& name
     }
     // try_emplace moves nothing when the name is present: value stays.
     object_->try_emplace(name, std::move(value));
+}
+
+template <typename StringType> void Data<StringType>::reserve(std::size_t count) {
+    if (type_ == Object) {
+        object_->reserve(count);
+    } else if (type_ == List) {
+        list_->reserve(count);
+    }
 }
 
 template <typename StringType> void Data<StringType>::pushBack(const Data& value) {
