@@ -221,12 +221,14 @@ std::string collapse_blank_lines(const std::string& text) {
         auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
         out.append(text, copied, begin - copied);
+        // Pieces are appended by pointer and length: the iterator form of
+        // append goes through the library's general replace.
         while (has_two_feeds(from, last) && xp::regex_search(from, last, match, blank_lines)) {
-            out.append(from, match[0].first);
-            out += "\n\n";
+            out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(match[0].first - from));
+            out.append("\n\n", 2);
             from = match[0].second;
         }
-        out.append(from, last);
+        out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(last - from));
         copied = end;
         feed = text.find('\n', end);
     }
