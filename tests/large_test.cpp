@@ -125,6 +125,21 @@ TEST(LargeInput, RoomForNodesFollowsTags) {
     }
 }
 
+// Tags inside sections make no top-level nodes, so they make no room there:
+// a section of thousands of tags leaves the top level with room for a few.
+TEST(LargeInput, RoomForTopLevelLeavesSectionsOut) {
+    std::string text = "{{#s}}";
+    for (int i = 0; i < 3000; ++i) {
+        text += "{{x}}";
+    }
+    text += "{{/s}}{{y}}";
+    Engine engine(text);
+    ASSERT_TRUE(engine.isValid()) << engine.errorMessage();
+    ASSERT_EQ(engine.rootComponent().children.size(), 2u);
+    EXPECT_EQ(engine.rootComponent().children[0].children.size(), 3000u);
+    EXPECT_LT(engine.rootComponent().children.capacity(), 16u);
+}
+
 // The data is built outside the count: only the render of the list is
 // measured, and it must cost the same for every element.
 TEST(LargeInput, LongListCostsInProportion) {

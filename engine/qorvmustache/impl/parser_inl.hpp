@@ -123,8 +123,9 @@ public:
     // at each step, which for a short text parsed at every use, or a long
     // text of tags, is most of the work. Pages of the room that no node uses
     // are never touched. The room stays in proportion to the nodes that can
-    // be built: for a text with many openers only the tags count, read as
-    // the tag reader reads them, so that a text of openers alone gets none.
+    // be built: for a text with many openers only the tags outside sections
+    // count, read as the tag reader reads them, so that a text of openers
+    // alone gets none.
     void reserveTopLevel(const DelimiterSet& delimiters) {
         const StringType& begin = delimiters.begin;
         if (input_.empty() || begin.size() > 8 || delimiters.end.size() > 8) {
@@ -140,9 +141,9 @@ public:
         root.reserve(root.size() + 2 * (openers <= fewOpeners ? openers : countTags(delimiters)) + 1);
     }
 
-    // The tags that the tag reader will read in the text, following its
-    // set-delimiter tags, up to the first that has no closer or that sets no
-    // valid delimiters. One pass byte by byte: a call per delimiter to the
+    // The tags outside sections among those that the tag reader will read
+    // in the text, following its set-delimiter tags, up to the first that
+    // has no closer or that sets no valid delimiters. One pass byte by byte: a call per delimiter to the
     // library's search would cost more than the bytes it skips in a text
     // dense with tags.
     SizeType countTags(DelimiterSet delimiters) const {
@@ -165,6 +166,7 @@ public:
         };
         bool braceMode = delimiters.isDefault();
         SizeType tags = 0;
+        SizeType depth = 0; // sections open at this point, as far as the tags tell
         for (SizeType at = seek(0, delimiters.begin.data(), delimiters.begin.size()); at != size;) {
             SizeType content = at + delimiters.begin.size();
             // As the tag reader does: {{{ closes with }}}.
@@ -176,10 +178,19 @@ public:
             if (contentEnd == size) {
                 break;
             }
-            ++tags;
             const SizeType next = contentEnd + closeSize;
             while (content < contentEnd && detail::isSpace(data[content])) {
                 ++content;
+            }
+            // Only the tags outside sections make top-level nodes; a closer
+            // that leaves the outermost section counts for the text after it.
+            const char kind = (triple || content == contentEnd) ? ' ' : static_cast<char>(data[content]);
+            if (kind == '/' && depth > 0) {
+                --depth;
+                tags += depth == 0 ? 1 : 0;
+            } else {
+                tags += depth == 0 ? 1 : 0;
+                depth += (kind == '#' || kind == '^') ? 1 : 0;
             }
             if (content < contentEnd && data[content] == '=') {
                 while (contentEnd > content && detail::isSpace(data[contentEnd - 1])) {
