@@ -14,9 +14,11 @@ namespace {
 // The benchmark runs on one thread, so a plain counter is exact and costs next
 // to nothing inside the timed loops.
 std::uint64_t allocations = 0;
+std::uint64_t allocatedBytes = 0;
 
 void* allocate(std::size_t size) {
     ++allocations;
+    allocatedBytes += size;
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
@@ -25,6 +27,7 @@ void* allocate(std::size_t size) {
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     ++allocations;
+    allocatedBytes += size;
     const auto align = static_cast<std::size_t>(alignment);
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
@@ -38,6 +41,10 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
 
 std::uint64_t qorvbench::allocationCount() noexcept {
     return allocations;
+}
+
+std::uint64_t qorvbench::allocatedByteCount() noexcept {
+    return allocatedBytes;
 }
 
 void* operator new(std::size_t size) {

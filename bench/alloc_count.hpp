@@ -9,6 +9,10 @@ namespace qorvbench {
 /// started.
 std::uint64_t allocationCount() noexcept;
 
+/// Bytes requested from the global operator new (every form) since the
+/// program started.
+std::uint64_t allocatedByteCount() noexcept;
+
 } // namespace qorvbench
 
 #endif

@@ -122,26 +122,46 @@ elseif(CASE STREQUAL "output-file")
 elseif(CASE STREQUAL "render-failure")
   # Each way a render fails: exit 1, the library's log line on standard error,
   # nothing on standard output, and an existing output file left as it was.
+  # A template that does not parse is also located in the file that holds
+  # the error, as --check reads it with the same data: the partial's own
+  # file, without the indentation the render adds (main), the file whose
+  # error the render met rather than the first broken one (two), none when
+  # no file has that error (self), and never a partial the data hide.
+  # Arguments separated by commas, then "|" and standard error.
   put(keep.txt "keep me\n")
   put(unclosed.mustache "x{{#a}}y")
   put(badpartial.mustache "a{{>broken}}b\n")
   put(broken "{{/z}}")
   put(dir.mustache/.keep "")
+  put(main.mustache "main\n  {{>part}}\n")
+  put(part.mustache "x\n{{#open}}\n")
+  put(two.mustache "{{#no}}{{>a}}{{/no}}{{>b}}")
+  put(a "{{/x}}")
+  put(b "ok\n {{#y}}")
+  put(self.mustache "{{>self}}")
+  put(hidden.mustache "{{>a}}{{>c}}")
+  put(c "{{/x}}")
+  put(a.json [=[{"a": 1}]=])
   set(rows
     "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
     "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
-    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\n"
-    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\n")
+    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\nunclosed.mustache:1:2: Unclosed section \"a\" at 1\n"
+    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n"
+    "main|qorvmustache: qorvmustache:184 main is illegal mustache format, Unclosed section \"open\" at 4\npart.mustache:2:1: Unclosed section \"open\" at 2\n"
+    "two|qorvmustache: qorvmustache:184 two is illegal mustache format, Unclosed section \"y\" at 4\nb:2:2: Unclosed section \"y\" at 4\n"
+    "self|qorvmustache: qorvmustache:184 self is illegal mustache format, Partials nested too deeply at 0\n"
+    "hidden,a.json|qorvmustache: qorvmustache:184 hidden is illegal mustache format, Unopened section \"x\" at 0\nc:1:1: Unopened section \"x\" at 0\n")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
-    list(GET row 0 tmpl)
+    list(GET row 0 args)
     list(GET row 1 log)
+    string(REPLACE "," ";" args "${args}")
     string(REPLACE "\\n" "\n" log "${log}")
-    run(ARGS ${tmpl})
+    run(ARGS ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stdout" "${out}" "")
     expect_eq("stderr" "${err}" "${log}")
-    run(ARGS -o keep.txt ${tmpl})
+    run(ARGS -o keep.txt ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stderr" "${err}" "${log}")
     expect_file(keep.txt "keep me\n")
@@ -225,7 +245,10 @@ elseif(CASE STREQUAL "usage")
     "t.mustache,-o|option '-o' requires an argument"
     "--output=,t.mustache|the output file name is empty"
     "--check,-o,out,t.mustache|--check renders nothing, so it takes no --output"
-    "t.mustache,-,-|standard input (-) can be read only once")
+    "t.mustache,-,-|standard input (-) can be read only once"
+    "--strict,t.mustache|--strict applies to --check only"
+    "--directory=,t.mustache|the directory name is empty"
+    "t.mustache,-C|option '-C' requires an argument")
   foreach(row IN LISTS rows)
     string(FIND "${row}" "|" bar)
     string(SUBSTRING "${row}" 0 ${bar} args)
@@ -246,7 +269,9 @@ elseif(CASE STREQUAL "help-version")
     run(ARGS ${option})
     expect_eq("exit code" "${rc}" 0)
     expect_contains("stdout" "${out}" "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n")
-    expect_contains("stdout" "${out}" "--check")
+    foreach(name --check --strict --directory --quiet "go to the system log")
+      expect_contains("stdout" "${out}" "${name}")
+    endforeach()
     expect_eq("stderr" "${err}" "")
   endforeach()
   foreach(option --version -V)
@@ -274,7 +299,7 @@ elseif(CASE STREQUAL "check-good")
 
 elseif(CASE STREQUAL "check-bad")
   # The first error of each file, as FILE:LINE:COLUMN: message, in the order
-  # of the partial tags; a missing partial is reported at its tag.
+  # of the partial tags; a missing partial is a warning at its tag.
   put(t.mustache "ok {{>good}}\n{{#s}}\n  {{>bad}}\n{{/s}}\n\t{{>gone}}\n{{>bad}}{{>bad2}}")
   put(good "fine\n")
   put(bad.mustache "line 1\nx {{#open}} {{/other}}\n")
@@ -282,7 +307,7 @@ elseif(CASE STREQUAL "check-bad")
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
+  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
   # The template itself: an error stops the search there.
   put(top.mustache "a\r\nb {{/x}} {{>bad}}")
   run(ARGS -c top)
@@ -291,6 +316,101 @@ elseif(CASE STREQUAL "check-bad")
   run(ARGS -c nothere)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stderr" "${err}" "qorvmustache: cannot read template nothere: No such file or directory\n")
+
+elseif(CASE STREQUAL "output-stdout")
+  # -o - is standard output; ./- is a file named "-".
+  write_site()
+  foreach(args "-o;-" "--output=-")
+    run(ARGS ${args} page.mustache base.json site.json)
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stdout" "${out}" "${site_page}")
+    expect_eq("stderr" "${err}" "")
+  endforeach()
+  if(EXISTS ${dir}/-)
+    fail("-o - created a file named -")
+  endif()
+  run(ARGS -o ./- page.mustache base.json site.json)
+  expect_eq("stdout" "${out}" "")
+  expect_file(- "${site_page}")
+
+elseif(CASE STREQUAL "directory")
+  # -C changes directory first: the template, the data, the output and the
+  # partials are all found from there, and several -C add up.
+  put(sub/t.mustache "{{>p}} {{v}}\n")
+  put(sub/p "P")
+  put(sub/d.json [=[{"v": "V"}]=])
+  put(sub/in/t.mustache "inner {{>p}}\n")
+  put(sub/in/p "Q")
+  run(ARGS -C sub t.mustache d.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "P V\n")
+  expect_eq("stderr" "${err}" "")
+  run(ARGS --directory=sub -o out.txt t.mustache d.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_file(sub/out.txt "P V\n")
+  run(ARGS -C sub -C in t.mustache)
+  expect_eq("stdout" "${out}" "inner Q\n")
+  put(sub/bad "{{#s}}")
+  put(sub/c.mustache "{{>bad}}")
+  run(ARGS -C sub --check c.mustache)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "bad:1:1: Unclosed section \"s\" at 0\n")
+  run(ARGS -C nothere t.mustache)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory nothere: No such file or directory\n")
+
+elseif(CASE STREQUAL "quiet")
+  # -q sends the library's lines to standard error only, in the same form.
+  put(t.mustache "[{{>nopart}}]\n")
+  put(bad.mustache "  {{>broken}}")
+  put(broken "x\n{{/z}}")
+  run(ARGS -q t.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "[]\n")
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+  run(ARGS --quiet -o out.txt bad)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:184 bad is illegal mustache format, Unopened section \"z\" at 4\nbroken:2:1: Unopened section \"z\" at 2\n")
+
+elseif(CASE STREQUAL "check-warnings")
+  # Partial tags that load nothing and partial files that cannot be read are
+  # warnings at their tags; they fail the check only with --strict. A partial
+  # hidden by the data is not followed (net would not parse); <%>row%> loads
+  # row, since {{>row}} registers the name.
+  put(t.mustache "{{>net}} {{>row}}\n{{=<% %>=}}<%>other%> <%>row%><%={{ }}=%>\n  {{ >spaced}}\n{{>gone}}\n")
+  put(net "NET {{#open}}")
+  put(row "{{>cell}}")
+  put(cell "{{=| |=}}|>deep|")
+  put(other "")
+  put(spaced "")
+  put(deep "")
+  put(d.json [=[{"net": "x"}]=])
+  set(warnings "t.mustache:2:12: warning: partial \"other\" loads nothing: only {{>other}} written with the default delimiters loads a file\nt.mustache:3:3: warning: partial \"spaced\" loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>spaced}}\n")
+  set(nested "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\nt.mustache:4:1: warning: cannot read partial \"gone\": No such file or directory\n")
+  set(hidden "t.mustache:1:1: warning: partial \"net\" renders nothing: the data member \"net\" hides it\n")
+  run(ARGS --check t.mustache d.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "${hidden}${warnings}${nested}")
+  run(ARGS --check --strict t.mustache d.json)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "${hidden}${warnings}${nested}")
+  # Without the data, net is followed and its error counts.
+  run(ARGS --check t.mustache)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "${warnings}net:1:5: Unclosed section \"open\" at 4\n${nested}")
+  # Data that end as something else than an object register no partial; an
+  # object after an array replaces it.
+  put(one.mustache "x {{>row}}")
+  put(array.json "[1]")
+  put(other.json [=[{"a": 1}]=])
+  run(ARGS --check one.mustache other.json array.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "one.mustache:1:3: warning: partial \"row\" loads nothing: the data are not an object, so no partial is registered\n")
+  run(ARGS --check one.mustache array.json other.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
 
 else()
   message(FATAL_ERROR "unknown case ${CASE}")

@@ -17,6 +17,7 @@
 #include <exception>
 #include <iterator>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,6 +41,9 @@ constexpr int exitRendered = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
+// getopt_long's value for the options that have no short form.
+constexpr int optionStrict = 256;
+
 const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n"
                               "\n"
                               "Renders TEMPLATE with the JSON documents DATA.json merged in the order given\n"
@@ -49,17 +53,38 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "from the file name, or name.mustache, relative to the working directory.\n"
                               "\n"
                               "Options:\n"
-                              "  -o, --output FILE  write the result into FILE instead of standard output;\n"
-                              "                     FILE is left as it was when the render fails\n"
-                              "  -c, --check        parse TEMPLATE and every partial file it names, report\n"
-                              "                     the first error of each as FILE:LINE:COLUMN: message,\n"
-                              "                     and render nothing\n"
-                              "  -h, --help         show this help and exit\n"
-                              "  -V, --version      show the library version and exit\n"
+                              "  -o, --output FILE    write the result into FILE instead of standard output;\n"
+                              "                       FILE is left as it was when the render fails; - is\n"
+                              "                       standard output (./- names a file called -)\n"
+                              "                         qorvmustache -o site.conf site.mustache site.json\n"
+                              "  -c, --check          render nothing; parse TEMPLATE and every partial file\n"
+                              "                       the render would load, report the first error of each\n"
+                              "                       as FILE:LINE:COLUMN: message, and as\n"
+                              "                       FILE:LINE:COLUMN: warning: ... the partial tags that\n"
+                              "                       load nothing (hidden by a data member of the same name,\n"
+                              "                       written with other delimiters or as {{ >name}}) and the\n"
+                              "                       partial files that cannot be read\n"
+                              "                         qorvmustache --check site.mustache site.json\n"
+                              "      --strict         with --check: warnings fail the check as well\n"
+                              "                         qorvmustache --check --strict site.mustache site.json\n"
+                              "  -C, --directory DIR  change to DIR before anything else, so that TEMPLATE,\n"
+                              "                       DATA, FILE and the partials are found from there\n"
+                              "                         qorvmustache -C templates site.mustache site.json\n"
+                              "  -q, --quiet          messages go to standard error only, not to the system\n"
+                              "                       log as well\n"
+                              "                         qorvmustache -q site.mustache site.json\n"
+                              "  -h, --help           show this help and exit\n"
+                              "  -V, --version        show the library version and exit\n"
+                              "\n"
+                              "Messages go to standard error. The library's log lines (a partial that cannot\n"
+                              "be read, a template that does not parse, ...) also go to the system log\n"
+                              "(facility user, tag qorvmustache) unless -q is given. When a render fails on a\n"
+                              "template that does not parse, FILE:LINE:COLUMN: message follows, for the file\n"
+                              "that holds the error, as --check reports it.\n"
                               "\n"
                               "Exit status: 0 rendered (or checked without errors), 1 the render or the\n"
-                              "check failed, 2 a usage error or a data file that is not valid JSON.\n"
-                              "The library's log lines go to the system log and to standard error.\n";
+                              "check failed (with --strict, also a check with warnings), 2 a usage error, a\n"
+                              "directory that cannot be entered, or a data file that is not valid JSON.\n";
 
 void usageError(const std::string& message) {
     std::cerr << "qorvmustache: " << message << "\n"
@@ -131,13 +156,14 @@ std::size_t trailingPosition(const std::string& message) {
     }
 }
 
-void reportAt(const std::string& file, const std::string& text, std::size_t position, const std::string& message) {
-    std::cerr << file;
+// "FILE:LINE:COLUMN: message", or "FILE: message" without a position.
+std::string lineAt(const std::string& file, const std::string& text, std::size_t position, const std::string& message) {
+    std::string line = file;
     if (position != std::string::npos) {
         const auto where = lineAndColumn(text, position);
-        std::cerr << ':' << where.first << ':' << where.second;
+        line += ':' + std::to_string(where.first) + ':' + std::to_string(where.second);
     }
-    std::cerr << ": " << message << "\n";
+    return line + ": " + message;
 }
 
 // Parses one JSON document. jsoncpp reports its first error as
@@ -174,6 +200,19 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
         std::cerr << name << ": " << (errors.empty() ? std::string("invalid JSON") : errors) << "\n";
     }
     return false;
+}
+
+// Changes to each of `directories` in turn (a relative one from the one
+// before), as make -C and git -C do.
+bool changeDirectories(const std::vector<std::string>& directories) {
+    for (const std::string& directory : directories) {
+        if (::chdir(directory.c_str()) != 0) {
+            std::cerr << "qorvmustache: cannot change to directory " << directory << ": " << std::strerror(errno)
+                      << "\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads and parses every data argument; "-" is standard input.
@@ -235,21 +274,25 @@ bool loadPartial(const std::string& name, std::string& text, std::string& opened
     return false;
 }
 
-// A partial tag found in a parsed template, with its offset in that text.
+// A partial tag found in a parsed template: its name, its offset in that
+// text, and whether the default delimiters were in force there.
 struct PartialTag {
     std::string name;
     std::size_t position;
+    bool defaultDelimiters;
 };
 
-std::vector<PartialTag> partialTags(Engine& engine, const std::string& text) {
+std::vector<PartialTag> partialTags(Engine& engine) {
     std::vector<PartialTag> tags;
+    bool defaultDelimiters = true;
+    // The walk is in document order, and a delimiter change lasts to the end
+    // of the text, sections included.
     Engine::walkChildren(
-        [&tags, &text](Engine::Component& component, int) {
-            // The library loads only the partials written "{{>name}}" (it finds
-            // them in the text before parsing); a partial tag written with other
-            // delimiters refers to no file.
-            if (component.tag.type == Engine::Tag::Partial && text.compare(component.position, 3, "{{>") == 0) {
-                tags.push_back({component.tag.name, component.position});
+        [&tags, &defaultDelimiters](Engine::Component& component, int) {
+            if (component.tag.type == Engine::Tag::SetDelimiter && component.tag.delimiterSet) {
+                defaultDelimiters = component.tag.delimiterSet->isDefault();
+            } else if (component.tag.type == Engine::Tag::Partial) {
+                tags.push_back({component.tag.name, component.position, defaultDelimiters});
             }
             return Engine::Continue;
         },
@@ -257,59 +300,253 @@ std::vector<PartialTag> partialTags(Engine& engine, const std::string& text) {
     return tags;
 }
 
-// Parses the template and, depth first, every partial it names. Each file is
-// checked once, so partials that include each other end the search.
-int check(const std::string& templatePath) {
-    struct Pending {
-        std::string name;     // as written in the tag (or the template path)
-        std::string includer; // file and text of the tag, for reporting
-        std::string includerText;
-        std::size_t position;
-    };
-    std::vector<Pending> pending{{templatePath, std::string(), std::string(), std::string::npos}};
-    std::set<std::string> seen{templatePath};
-    bool clean = true;
-    while (!pending.empty()) {
-        const Pending item = std::move(pending.back());
-        pending.pop_back();
-        std::string text;
+// The names that rendering registers as partials for `text`. The library
+// finds them in the text before parsing it: every "{{>" up to the next "}}",
+// trimmed, whatever delimiters are in force there. So only a tag written
+// "{{>name}}" loads a file, unless the same name is written so elsewhere.
+std::vector<std::string> registeredNames(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::size_t pos = text.find("{{>"); pos != std::string::npos; pos = text.find("{{>", pos + 1)) {
+        const std::size_t end = text.find("}}", pos + 3);
+        if (end == std::string::npos) {
+            break;
+        }
+        names.push_back(Mustache::trim(text.substr(pos + 3, end - pos - 3)));
+    }
+    return names;
+}
+
+// What of the merged data decides which partials exist: partials are
+// registered as members of the top-level object, and a member of the data
+// with the same name stays and hides the partial; data that are not an
+// object register none.
+struct DataNames {
+    bool object = true;
+    std::set<std::string> members;
+};
+
+DataNames dataNames(const std::vector<Json::Value>& documents) {
+    DataNames names;
+    for (const Json::Value& document : documents) {
+        // Objects merge member by member; anything else replaces what came
+        // before, and an object after it replaces that in turn.
+        if (!document.isObject()) {
+            names = DataNames{false, {}};
+            continue;
+        }
+        if (!names.object) {
+            names = DataNames{};
+        }
+        for (const std::string& member : document.getMemberNames()) {
+            names.members.insert(member);
+        }
+    }
+    return names;
+}
+
+// One line of a check's report. `parseError` is the engine's message for the
+// errors that a failed render can be matched with.
+struct Finding {
+    bool warning;
+    std::string line;
+    std::string parseError;
+};
+
+// Reads the template and, depth first, every partial file that rendering
+// with the given data would load, and reports what it finds: the first
+// parse error of each file, and as warnings the partial tags that load
+// nothing and the partial files that cannot be read. Each file is read
+// once, so partials that include each other end the search.
+class Checker {
+public:
+    Checker(std::string templatePath, DataNames data) : templatePath_(std::move(templatePath)), data_(std::move(data)) {
+        // A name written "{{>name}}" only in a partial counts for the whole
+        // template: which one the render reaches first is not known here.
+        std::size_t known;
+        do {
+            known = registered_.size();
+            walk();
+        } while (registered_.size() != known);
+        walk();
+    }
+
+    const std::vector<Finding>& findings() const { return findings_; }
+
+private:
+    struct File {
+        bool loaded = false;
         std::string opened;
         std::string error;
-        const bool loaded = item.includer.empty() ? loadTemplate(item.name, text, opened, error)
-                                                  : loadPartial(item.name, text, opened, error);
-        if (!loaded) {
-            clean = false;
-            if (item.includer.empty()) {
-                std::cerr << "qorvmustache: cannot read template " << opened << ": " << error << "\n";
-            } else {
-                reportAt(item.includer, item.includerText, item.position,
-                         "cannot read partial \"" + item.name + "\": " + error);
+        std::string text;
+        std::string parseError;
+        std::vector<PartialTag> tags;
+    };
+
+    struct Pending {
+        std::string name;     // as written in the tag (or the template path)
+        const File* includer; // the file of the tag, for reporting
+        std::size_t position;
+    };
+
+    const File& load(const std::string& name, bool isTemplate) {
+        auto found = files_.find(name);
+        if (found != files_.end()) {
+            return found->second;
+        }
+        File& file = files_[name];
+        file.loaded = isTemplate ? loadTemplate(name, file.text, file.opened, file.error)
+                                 : loadPartial(name, file.text, file.opened, file.error);
+        if (file.loaded) {
+            const std::vector<std::string> names = registeredNames(file.text);
+            registered_.insert(names.begin(), names.end());
+            Engine engine(file.text);
+            file.parseError = engine.errorMessage();
+            if (file.parseError.empty()) {
+                file.tags = partialTags(engine);
             }
-            continue;
         }
-        Engine engine(text);
-        if (!engine.errorMessage().empty()) {
-            clean = false;
-            reportAt(opened, text, trailingPosition(engine.errorMessage()), engine.errorMessage());
-            continue;
-        }
-        std::vector<Pending> found;
-        for (const PartialTag& tag : partialTags(engine, text)) {
-            if (seen.insert(tag.name).second) {
-                found.push_back({tag.name, opened, text, tag.position});
-            }
-        }
-        // Pushed in reverse so that partials are checked in document order.
-        pending.insert(pending.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
+        return file;
     }
-    return clean ? exitRendered : exitFailed;
+
+    // Why the tag loads no file; empty when it loads one.
+    std::string loadsNothing(const PartialTag& tag) const {
+        const std::string quoted = "partial \"" + tag.name + "\"";
+        if (data_.members.count(tag.name) != 0) {
+            return quoted + " renders nothing: the data member \"" + tag.name + "\" hides it";
+        }
+        if (!data_.object) {
+            return quoted + " loads nothing: the data are not an object, so no partial is registered";
+        }
+        if (registered_.count(tag.name) != 0) {
+            return std::string();
+        }
+        if (!tag.defaultDelimiters) {
+            return quoted + " loads nothing: only {{>" + tag.name +
+                   "}} written with the default delimiters loads a file";
+        }
+        return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" + tag.name +
+               "}}";
+    }
+
+    void walk() {
+        findings_.clear();
+        std::vector<Pending> pending{{templatePath_, nullptr, std::string::npos}};
+        std::set<std::string> seen{templatePath_};
+        while (!pending.empty()) {
+            const Pending item = std::move(pending.back());
+            pending.pop_back();
+            const File& file = load(item.name, item.includer == nullptr);
+            if (!file.loaded) {
+                if (item.includer == nullptr) {
+                    findings_.push_back({false, "qorvmustache: cannot read template " + file.opened + ": " + file.error,
+                                         std::string()});
+                } else {
+                    warn(*item.includer, item.position, "cannot read partial \"" + item.name + "\": " + file.error);
+                }
+                continue;
+            }
+            if (!file.parseError.empty()) {
+                findings_.push_back({false,
+                                     lineAt(file.opened, file.text, trailingPosition(file.parseError), file.parseError),
+                                     file.parseError});
+                continue;
+            }
+            std::vector<Pending> found;
+            for (const PartialTag& tag : file.tags) {
+                const std::string reason = loadsNothing(tag);
+                if (!reason.empty()) {
+                    warn(file, tag.position, reason);
+                } else if (seen.insert(tag.name).second) {
+                    found.push_back({tag.name, &file, tag.position});
+                }
+            }
+            // Pushed in reverse so that partials are checked in document order.
+            pending.insert(pending.end(), std::make_move_iterator(found.rbegin()),
+                           std::make_move_iterator(found.rend()));
+        }
+    }
+
+    void warn(const File& file, std::size_t position, const std::string& message) {
+        findings_.push_back({true, lineAt(file.opened, file.text, position, "warning: " + message), std::string()});
+    }
+
+    std::string templatePath_;
+    DataNames data_;
+    // Keyed by the name as written; std::map keeps the references that
+    // Pending holds valid while files are added.
+    std::map<std::string, File> files_;
+    std::set<std::string> registered_;
+    std::vector<Finding> findings_;
+};
+
+int check(const std::string& templatePath, const std::vector<Json::Value>& documents, bool strict) {
+    const Checker checker(templatePath, dataNames(documents));
+    bool errors = false;
+    bool warnings = false;
+    for (const Finding& finding : checker.findings()) {
+        std::cerr << finding.line << "\n";
+        (finding.warning ? warnings : errors) = true;
+    }
+    return errors || (warnings && strict) ? exitFailed : exitRendered;
+}
+
+// An engine message without the offset that ends it ("... at 17"). The
+// offsets of a render count the indentation that it adds to partials, the
+// check's do not.
+std::string withoutOffset(const std::string& message) {
+    const std::size_t at = message.rfind(" at ");
+    return at == std::string::npos ? message : message.substr(0, at);
+}
+
+// The last log line of the library, kept so that a failed render can be
+// located (see locateFailure).
+std::string lastLogLine;
+bool quietLog = false;
+
+void takeLogLine(int priority, const char* line) {
+    lastLogLine = line;
+    if (quietLog) {
+        // One write, as syslog's own copy is, so that lines of processes
+        // that share standard error do not interleave.
+        std::cerr << "qorvmustache: " + std::string(line) + "\n";
+    } else {
+        ::syslog(priority, "%s", line);
+    }
+}
+
+// The library's log lines go to the system log, with copies on standard
+// error (LOG_PERROR), or with `quiet` to standard error only.
+void setUpLog(bool quiet) {
+    quietLog = quiet;
+    if (!quiet) {
+        ::openlog("qorvmustache", LOG_PERROR, LOG_USER);
+    }
+    QORV::SetLogHandler(takeLogLine);
+}
+
+// After a failed render: when the library said that a template did not
+// parse, prints the file that holds the error, as --check reads it (on disk,
+// without the indentation of partials), as FILE:LINE:COLUMN: message.
+void locateFailure(const std::string& templatePath, const std::vector<Json::Value>& documents) {
+    static const char* const illegal = " is illegal mustache format, ";
+    const std::size_t at = lastLogLine.find(illegal);
+    if (at == std::string::npos || (lastLogLine.compare(0, 17, "qorvmustache:180 ") != 0 &&
+                                    lastLogLine.compare(0, 17, "qorvmustache:184 ") != 0)) {
+        return;
+    }
+    const std::string message = withoutOffset(lastLogLine.substr(at + std::strlen(illegal)));
+    const Checker checker(templatePath, dataNames(documents));
+    for (const Finding& finding : checker.findings()) {
+        if (!finding.parseError.empty() && withoutOffset(finding.parseError) == message) {
+            std::cerr << finding.line << "\n";
+            return;
+        }
+    }
 }
 
 int render(const std::string& templatePath, std::vector<Json::Value>& documents, const std::string& outputPath) {
-    // The library reports its failures through syslog; LOG_PERROR copies them
-    // to standard error so that the user sees why a render failed.
-    ::openlog("qorvmustache", LOG_PERROR, LOG_USER);
-    if (!outputPath.empty()) {
+    // "-o -" is standard output, as for most programs; "./-" names the file.
+    if (!outputPath.empty() && outputPath != "-") {
         return QORV::RenderMustacheToFile(templatePath, documents, outputPath) ? exitRendered : exitFailed;
     }
     if (!QORV::RenderMustacheToStream(templatePath, documents, std::cout)) {
@@ -329,15 +566,21 @@ int main(int argc, char** argv) {
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"check", no_argument, nullptr, 'c'},
+        {"strict", no_argument, nullptr, optionStrict}, // --check only
+        {"directory", required_argument, nullptr, 'C'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     std::string outputPath;
     bool checkOnly = false;
+    bool strict = false;
+    bool quiet = false;
+    std::vector<std::string> directories;
     opterr = 0;
     for (;;) {
-        const int option = getopt_long(argc, argv, ":o:chV", longOptions, nullptr);
+        const int option = getopt_long(argc, argv, ":o:chVC:q", longOptions, nullptr);
         if (option == -1) {
             break;
         }
@@ -350,6 +593,15 @@ int main(int argc, char** argv) {
             outputPath = optarg;
             break;
         case 'c': checkOnly = true; break;
+        case optionStrict: strict = true; break;
+        case 'C':
+            if (optarg[0] == '\0') {
+                usageError("the directory name is empty");
+                return exitUsage;
+            }
+            directories.emplace_back(optarg);
+            break;
+        case 'q': quiet = true; break;
         case 'h': std::cout << usageText; return exitRendered;
         case 'V': std::cout << "qorvmustache " QORV_VERSION "\n"; return exitRendered;
         case ':': usageError(std::string("option '") + argv[optind - 1] + "' requires an argument"); return exitUsage;
@@ -372,6 +624,10 @@ int main(int argc, char** argv) {
         usageError("--check renders nothing, so it takes no --output");
         return exitUsage;
     }
+    if (strict && !checkOnly) {
+        usageError("--strict applies to --check only");
+        return exitUsage;
+    }
     int fromStdin = 0;
     for (const std::string& path : dataPaths) {
         fromStdin += path == "-" ? 1 : 0;
@@ -381,13 +637,22 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
 
+    if (!changeDirectories(directories)) {
+        return exitUsage;
+    }
+
     // Data comes first: a data error renders and writes nothing.
     std::vector<Json::Value> documents;
     if (!readDocuments(dataPaths, documents)) {
         return exitUsage;
     }
     if (checkOnly) {
-        return check(templatePath);
+        return check(templatePath, documents, strict);
     }
-    return render(templatePath, documents, outputPath);
+    setUpLog(quiet);
+    const int status = render(templatePath, documents, outputPath);
+    if (status != exitRendered) {
+        locateFailure(templatePath, documents);
+    }
+    return status;
 }

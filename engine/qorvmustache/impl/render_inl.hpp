@@ -1,0 +1,380 @@
+// The renderer: name lookup, the render walk, sections, partials and lambdas.
+// Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
+#include "qorvmustache/engine.hpp"
+
+#ifndef QORVMUSTACHE_IMPL_RENDER_INL_HPP
+#define QORVMUSTACHE_IMPL_RENDER_INL_HPP
+
+namespace Mustache {
+
+template <typename StringType>
+const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(const StringType& name) const {
+    if (name.size() == 1 && name[0] == '.') {
+        return items.empty() ? nullptr : items.front();
+    }
+    // A trailing '.' adds no part: look the name up without it.
+    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
+    SizeType firstDot = 0;
+    while (firstDot < length && name[firstDot] != '.') {
+        ++firstDot;
+    }
+    if (firstDot >= length) {
+        const StringType* key = &name;
+        StringType shortened;
+        if (length != name.size()) {
+            shortened.assign(name, 0, length);
+            key = &shortened;
+        }
+        for (const Data* item : items) {
+            if (item->getType() != Data::Object) {
+                continue;
+            }
+            if (const Data* found = item->get(*key)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // The first part is looked up on every value of the stack; the rest only
+    // below a value that has it.
+    const StringType head(name, 0, firstDot);
+    StringType part;
+    for (const Data* item : items) {
+        if (item->getType() != Data::Object) {
+            continue;
+        }
+        const Data* current = item->get(head);
+        SizeType partStart = firstDot + 1;
+        while (current != nullptr && partStart <= length) {
+            SizeType partEnd = name.find('.', partStart);
+            if (partEnd > length) {
+                partEnd = length;
+            }
+            part.assign(name, partStart, partEnd - partStart);
+            current = current->get(part);
+            partStart = partEnd + 1;
+        }
+        if (current != nullptr) {
+            return current;
+        }
+    }
+    return nullptr;
+}
+
+// One level of nesting of a Context while it lives, entered when the bound
+// allows; otherwise it records the error of going too deep, which ends the
+// whole render.
+template <typename StringType> class Mustache<StringType>::NestingLevel {
+public:
+    NestingLevel(Mustache& engine, Context& ctx, const char* what, SizeType position)
+        : ctx_(ctx), entered_(ctx.nesting_ < maxNesting) {
+        if (entered_) {
+            ++ctx.nesting_;
+        } else {
+            engine.setError(what, position);
+            ctx.tooDeep_ = true;
+        }
+    }
+    ~NestingLevel() {
+        if (entered_) {
+            --ctx_.nesting_;
+        }
+    }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    Context& ctx_;
+    const bool entered_;
+};
+
+// A render called from outside (not from a render in progress): the end of
+// the render that hit the nesting bound is only known there, and a Context
+// used again must not carry the mark over into the next render.
+template <typename StringType> class Mustache<StringType>::RenderScope {
+public:
+    explicit RenderScope(Context& ctx) : ctx_(ctx), outermost_(ctx.nesting_ == 0) { clear(); }
+    ~RenderScope() { clear(); }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+
+private:
+    void clear() {
+        if (outermost_) {
+            ctx_.tooDeep_ = false;
+        }
+    }
+    Context& ctx_;
+    const bool outermost_;
+};
+
+namespace detail {
+
+// Pops what a section pushed, also when a callback throws.
+template <typename ContextType> struct PopGuard {
+    ContextType& ctx;
+    ~PopGuard() { ctx.pop(); }
+};
+
+// False, null, and a list without elements: what skips a section and
+// renders an inverted one.
+template <typename DataType> bool isFalsy(const DataType* data) {
+    return data == nullptr || data->getType() == DataType::False ||
+           (data->getType() == DataType::List && data->getList().empty());
+}
+
+} // namespace detail
+
+template <typename StringType> StringType Mustache<StringType>::render(const Data& data) {
+    StringType out;
+    Context ctx;
+    ctx.items.reserve(8);
+    ctx.push(&data);
+    render(StringSink{&out}, ctx);
+    return out;
+}
+
+template <typename StringType>
+template <typename StreamType>
+StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
+    Context ctx;
+    ctx.items.reserve(8);
+    ctx.push(&data);
+    render(StreamSink<StreamType>{&stream}, ctx);
+    return stream;
+}
+
+template <typename StringType> void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
+    if (parseFailed_) {
+        return;
+    }
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    renderChildren(state, rootComponent_);
+}
+
+template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
+    StringType out;
+    render(StringSink{&out}, ctx);
+    return out;
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent(const RenderHandler& handler,
+                                                                                 Context& ctx, Component& component) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderNode(state, component);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& ctx, Component& section,
+                                         const Data* data) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    renderSectionWith(state, section, data);
+}
+
+template <typename StringType>
+bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
+                                        const StringType& lambdaInput, bool parseWithSameContext) {
+    const RenderScope scope(ctx);
+    StringType scratch;
+    const RenderState state{&handler, &ctx, &scratch};
+    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
+    auto visit = [this, &state](Component& node, int) {
+        // Text nodes, the most common, without the dispatch of renderNode.
+        if (node.tag.type == Tag::None && node.children.empty()) {
+            (*state.handler)(node.text);
+            return Skip;
+        }
+        return renderNode(state, node);
+    };
+    walkNodes(visit, component);
+}
+
+template <typename StringType>
+void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
+    if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
+        (*state.handler)(text);
+        return;
+    }
+    (*state.handler)(*state.scratch);
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(const RenderState& state,
+                                                                            Component& component) {
+    Context& ctx = *state.ctx;
+    const Tag& tag = component.tag;
+    switch (tag.type) {
+    case Tag::None: (*state.handler)(component.text); return Continue;
+    case Tag::Variable:
+    case Tag::UnescapedVariable: {
+        const Data* data = ctx.get(tag.name);
+        if (data == nullptr) {
+            return Continue;
+        }
+        if (data->getType() == Data::String) {
+            emit(state, data->getString(), tag.type == Tag::Variable);
+        } else if (data->getType() == Data::Lambda) {
+            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            if (!level) {
+                return Stop;
+            }
+            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
+        }
+        return Continue;
+    }
+    case Tag::SectionBegin: {
+        const Data* data = ctx.get(tag.name);
+        if (detail::isFalsy(data)) {
+            return Skip;
+        }
+        if (data->getType() == Data::Lambda) {
+            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            if (!level) {
+                return Stop;
+            }
+            const StringType noText;
+            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
+                                                                                                           : Stop;
+        }
+        return renderBody(state, component, data);
+    }
+    case Tag::InvertedSectionBegin: {
+        const Data* data = ctx.get(tag.name);
+        return detail::isFalsy(data) ? renderBody(state, component, data) : Skip;
+    }
+    case Tag::Partial: return renderPartialWith(state, component);
+    case Tag::SetDelimiter:
+        if (tag.delimiterSet) {
+            ctx.delimiterSet = *tag.delimiterSet;
+        }
+        return Continue;
+    default: return Continue;
+    }
+}
+
+// A section or inverted section that renders: one level deeper.
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
+                                                                            Component& section, const Data* data) {
+    Context& ctx = *state.ctx;
+    const NestingLevel level(*this, ctx, "Sections nested too deeply at ", section.position);
+    if (!level) {
+        return Stop;
+    }
+    renderSectionWith(state, section, data);
+    return ctx.tooDeep_ ? Stop : Skip;
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderSectionWith(const RenderState& state, Component& section, const Data* data) {
+    Context& ctx = *state.ctx;
+    if (data == nullptr) {
+        renderChildren(state, section);
+        return;
+    }
+    if (data->getType() == Data::List && !data->getList().empty()) {
+        for (const Data& element : data->getList()) {
+            if (ctx.tooDeep_) {
+                return;
+            }
+            ctx.push(&element);
+            detail::PopGuard<Context> guard{ctx};
+            renderChildren(state, section);
+        }
+        return;
+    }
+    ctx.push(data);
+    detail::PopGuard<Context> guard{ctx};
+    renderChildren(state, section);
+}
+
+template <typename StringType>
+typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWith(const RenderState& state,
+                                                                                   Component& component) {
+    Context& ctx = *state.ctx;
+    const Data* partial = nullptr;
+    for (const Data* item : ctx.items) {
+        if (item->getType() == Data::Object) {
+            partial = item->get(component.tag.name);
+            if (partial != nullptr) {
+                break;
+            }
+        }
+    }
+    if (partial == nullptr || partial->getType() != Data::Partial) {
+        return Continue;
+    }
+    const NestingLevel level(*this, ctx, "Partials nested too deeply at ", component.position);
+    if (!level) {
+        return Stop;
+    }
+    // A copy, so that a function with state of its own starts from the stored
+    // state at every rendering.
+    const typename Data::PartialType function = partial->getPartial();
+    Mustache local(function());
+    if (local.errorMessage_.empty()) {
+        // What local.render(handler, ctx) does inside a render (the nesting
+        // count is above zero here), with the same scratch buffer.
+        local.renderChildren(state, local.rootComponent_);
+    }
+    if (!local.errorMessage_.empty()) {
+        errorMessage_ = std::move(local.errorMessage_);
+        return Stop;
+    }
+    return Continue;
+}
+
+template <typename StringType>
+bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data* data, bool escaped,
+                                            const StringType& lambdaInput, bool parseWithSameContext) {
+    Context& ctx = *state.ctx;
+    const Data result = data->getLambda()(lambdaInput);
+    if (result.getType() != Data::String) {
+        return true;
+    }
+    const StringType& returned = result.getString();
+    // A text without the opening delimiter its parse would look for parses
+    // to a single text node (none when empty) and cannot fail; its rendering
+    // is the text itself.
+    const typename StringType::value_type defaultBegin[] = {'{', '{'};
+    const SizeType opener = parseWithSameContext ? detail::find(returned, ctx.delimiterSet.begin, 0)
+                                                 : detail::find(returned, defaultBegin, 2, 0);
+    if (opener == StringType::npos) {
+        emit(state, returned, escaped);
+        return true;
+    }
+    Mustache local;
+    if (parseWithSameContext) {
+        local.parse(returned, ctx);
+    } else {
+        Context fresh;
+        local.parse(returned, fresh);
+    }
+    if (!local.errorMessage_.empty()) {
+        errorMessage_ = std::move(local.errorMessage_);
+        return false;
+    }
+    const StringType text = local.render(ctx);
+    if (!local.errorMessage_.empty()) {
+        errorMessage_ = std::move(local.errorMessage_);
+        return false;
+    }
+    emit(state, text, escaped);
+    return true;
+}
+
+} // namespace Mustache
+
+#endif

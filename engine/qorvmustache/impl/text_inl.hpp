@@ -1,0 +1,230 @@
+// Byte search, trimming and escaping.
+// Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
+#include "qorvmustache/engine.hpp"
+
+#ifndef QORVMUSTACHE_IMPL_TEXT_INL_HPP
+#define QORVMUSTACHE_IMPL_TEXT_INL_HPP
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace Mustache {
+
+namespace detail {
+
+inline bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Finds one needle in texts, from any offset. Short needles (the delimiters
+// nearly always are) look for their first byte with the library's memchr and
+// compare the rest where it occurs; long ones (set-delimiter tags allow any
+// length) go through Boyer-Moore, whose first-match search stays linear where
+// a naive search degrades to length times length. Its tables are built once,
+// when the searcher is made, since the parser searches for the same
+// delimiters again at every tag. The needle must outlive the searcher.
+template <typename StringType> class Searcher {
+public:
+    using Char = typename StringType::value_type;
+    using SizeType = typename StringType::size_type;
+
+    Searcher(const Char* needle, SizeType count) { assign(needle, count); }
+    explicit Searcher(const StringType& needle) : Searcher(needle.data(), needle.size()) {}
+
+    // Searches for `count` bytes at `needle` from now on.
+    void assign(const Char* needle, SizeType count) {
+        needle_ = needle;
+        count_ = count;
+        longSearch_.reset();
+        if (count > shortNeedle) {
+            longSearch_.emplace(needle, needle + count);
+        }
+    }
+
+    SizeType size() const { return count_; }
+
+    // The offset of the first match in `haystack` at or after `from`, or npos.
+    SizeType find(const StringType& haystack, SizeType from) const {
+        using Traits = typename StringType::traits_type;
+        const SizeType size = haystack.size();
+        if (count_ == 0 || from >= size) {
+            return haystack.find(needle_, from, count_);
+        }
+        if (count_ > size - from) {
+            return StringType::npos;
+        }
+        const Char* data = haystack.data();
+        if (!longSearch_) {
+            const Char* at = data + from;
+            const Char* last = data + (size - count_); // the last place a match can start
+            const Char first = needle_[0];
+            while (at <= last) {
+                at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
+                if (at == nullptr) {
+                    return StringType::npos;
+                }
+                SizeType k = 1;
+                while (k < count_ && Traits::eq(at[k], needle_[k])) {
+                    ++k;
+                }
+                if (k == count_) {
+                    return static_cast<SizeType>(at - data);
+                }
+                ++at;
+            }
+            return StringType::npos;
+        }
+        const Char* found = std::search(data + from, data + size, *longSearch_);
+        return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+    }
+
+private:
+    static constexpr SizeType shortNeedle = 8;
+    const Char* needle_ = nullptr;
+    SizeType count_ = 0;
+    std::optional<std::boyer_moore_searcher<const Char*>> longSearch_;
+};
+
+// One search for `needle` in `haystack` from `from`.
+template <typename StringType>
+typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
+                                    typename StringType::size_type count, typename StringType::size_type from) {
+    return Searcher<StringType>(needle, count).find(haystack, from);
+}
+
+template <typename StringType>
+typename StringType::size_type find(const StringType& haystack, const StringType& needle,
+                                    typename StringType::size_type from) {
+    return find(haystack, needle.data(), needle.size(), from);
+}
+
+// What escaping makes of each byte value: the byte itself, or for the five
+// bytes that it replaces their entity; `bytes` is padded to eight so that a
+// writer can copy a whole entry at once.
+struct EscapeEntry {
+    char bytes[8];
+    unsigned char size;
+};
+
+struct EscapeTable {
+    EscapeEntry entry[256];
+};
+
+constexpr void setEscape(EscapeTable& table, char c, const char* text) {
+    EscapeEntry& e = table.entry[static_cast<unsigned char>(c)];
+    e.size = 0;
+    for (; text[e.size] != '\0'; ++e.size) {
+        e.bytes[e.size] = text[e.size];
+    }
+}
+
+constexpr EscapeTable makeEscapeTable() {
+    EscapeTable table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table.entry[b].bytes[0] = static_cast<char>(b);
+        table.entry[b].size = 1;
+    }
+    setEscape(table, '&', "&amp;");
+    setEscape(table, '<', "&lt;");
+    setEscape(table, '>', "&gt;");
+    setEscape(table, '"', "&quot;");
+    setEscape(table, '\'', "&apos;");
+    return table;
+}
+
+// A constant: the renderer keeps no state of its own.
+inline constexpr EscapeTable escapeTable = makeEscapeTable();
+
+// Number of bytes that escaping adds to the `size` bytes at `input`.
+template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t size) {
+    static_assert(sizeof(Char) == 1, "escaping works on byte strings");
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        length += escapeTable.entry[static_cast<unsigned char>(input[i])].size;
+    }
+    return length - size;
+}
+
+// Writes the escaped form of [from, end) at `to` and returns where it ends.
+// Every byte's entry is copied whole and the write position moves on by its
+// length, with no branch on the byte's value; `to` needs room for the result
+// plus the padding of one entry.
+template <typename Char> Char* copyEscaped(const Char* from, const Char* end, Char* to) {
+    for (; from != end; ++from) {
+        const EscapeEntry& e = escapeTable.entry[static_cast<unsigned char>(*from)];
+        std::memcpy(to, e.bytes, sizeof e.bytes);
+        to += e.size;
+    }
+    return to;
+}
+
+// Makes `out` the escaped form of `input`, which grows by `growth` bytes.
+template <typename StringType> void assignEscaped(StringType& out, const StringType& input, std::size_t growth) {
+    const std::size_t length = input.size() + growth;
+    out.resize(length + sizeof(EscapeEntry::bytes) - 1);
+    copyEscaped(input.data(), input.data() + input.size(), &out[0]);
+    out.resize(length);
+}
+
+// Appends `first` to `last` of `input` without leading and trailing spaces.
+template <typename StringType>
+StringType trimmed(const StringType& input, typename StringType::size_type first, typename StringType::size_type last) {
+    while (first < last && isSpace(input[first])) {
+        ++first;
+    }
+    while (last > first && isSpace(input[last - 1])) {
+        --last;
+    }
+    return StringType(input, first, last - first);
+}
+
+// Makes `out` the escaped form of `input` in one pass, in room for the
+// longest possible result, and returns true; returns false, leaving `out`
+// alone, when no byte of `input` is replaced. `out` keeps its buffer when
+// that is large enough.
+template <typename StringType> bool writeEscaped(StringType& out, const StringType& input) {
+    const auto* from = input.data();
+    const auto* const end = from + input.size();
+    while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
+        ++from;
+    }
+    if (from == end) {
+        return false; // nothing to replace: `out` is not touched
+    }
+    const auto plain = static_cast<std::size_t>(from - input.data());
+    const std::size_t longest = plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes);
+    if (out.size() < longest) {
+        // A first buffer that most values fit in, rather than one per size.
+        out.reserve(longest < 256 ? 256 : longest);
+        out.resize(longest);
+    }
+    auto* const start = &out[0];
+    StringType::traits_type::copy(start, input.data(), plain);
+    auto* const to = copyEscaped(from, end, start + plain);
+    out.resize(static_cast<std::size_t>(to - start));
+    return true;
+}
+
+template <typename StringType> StringType decimal(std::size_t value) {
+    const std::string digits = std::to_string(value);
+    return StringType(digits.begin(), digits.end());
+}
+
+} // namespace detail
+
+template <typename StringType> StringType trim(const StringType& input) {
+    return detail::trimmed(input, 0, input.size());
+}
+
+template <typename StringType> StringType escape(const StringType& input) {
+    StringType out;
+    detail::assignEscaped(out, input, detail::escapeGrowth(input.data(), input.size()));
+    return out;
+}
+
+} // namespace Mustache
+
+#endif

@@ -1,0 +1,203 @@
+// The rendering front end's internals (see frontend.hpp).
+#include "frontend.hpp"
+
+#include <boost/xpressive/xpressive_static.hpp>
+
+#include <fstream>
+#include <functional>
+
+namespace QORV::detail {
+
+namespace xp = boost::xpressive;
+
+// The handler that takes the log lines instead of syslog; none by default.
+std::atomic<QORV::LogHandler> log_handler{nullptr};
+
+// `text` for a log line: every control byte (below 0x20, and 0x7f) becomes
+// '#' and three octal digits, as rsyslog shows them, so that a name or a
+// path cannot forge a second line or reach a terminal as a control sequence.
+std::string log_safe(const std::string& text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            const char digits[] = {'#', static_cast<char>('0' + (byte >> 6)),
+                                   static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+            safe.append(digits, sizeof digits);
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+// The whole content of `path`, byte for byte; nothing when the file cannot be
+// opened or a read fails (a directory opens but cannot be read). errno is
+// left as the failing call set it.
+boost::optional<std::string> read_file(const std::string& path) {
+    int error = 0;
+    {
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (!in.good()) {
+            error = errno;
+        } else {
+            std::string content;
+            char buffer[8192];
+            do {
+                in.read(buffer, sizeof buffer);
+                content.append(buffer, static_cast<std::size_t>(in.gcount()));
+            } while (in.good());
+            // The stream turns a failing read(2) into badbit; the end of the
+            // file only sets eofbit and failbit.
+            if (!in.bad()) {
+                return content;
+            }
+            error = errno;
+        }
+    }
+    errno = error;
+    return boost::none;
+}
+
+// The partial tags of `text`, in order of their "{{>". Only the default
+// delimiters are known here; each search resumes one byte after the previous
+// "{{>", so a "{{>" inside another tag's name is a tag of its own.
+std::pair<std::string, std::vector<partial_info>> find_partials(std::string text) {
+    std::vector<partial_info> found;
+    auto pos = text.find("{{>");
+    auto end = std::string::npos;
+    while (pos != std::string::npos) {
+        // The closer found for an earlier "{{>" is also the first one after
+        // this "{{>" when it lies beyond pos + 3: reusing it keeps runs of
+        // "{{>" without "}}" from being searched again and again.
+        if (end == std::string::npos || end < pos + 3) {
+            end = text.find("}}", pos + 3);
+        }
+        if (end == std::string::npos) {
+            // No later "{{>" can have a "}}" after it either.
+            break;
+        }
+        std::string indentation;
+        if (pos > 0) {
+            const auto k = text.find_last_not_of(" \t", pos - 1);
+            if (k == std::string::npos) {
+                indentation = text.substr(0, pos);
+            } else if (text[k] == '\n') {
+                indentation = text.substr(k + 1, pos - k - 1);
+            }
+        }
+        found.push_back(partial_info{std::move(indentation), Mustache::trim(text.substr(pos + 3, end - pos - 3))});
+        pos = text.find("{{>", pos + 1);
+    }
+    return {std::move(text), std::move(found)};
+}
+
+boost::optional<std::string> resolve_partial::load() const {
+    static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
+
+    boost::optional<std::string> text = read_file(path);
+    if (!text) {
+        text = read_file(path + ".mustache");
+    }
+    if (!text) {
+        log_error("%s:%d Failed to load %s [%m]", 88, log_safe(path).c_str());
+        return boost::none;
+    }
+    auto scan = find_partials(std::move(*text));
+    for (const auto& tag : scan.second) {
+        const resolve_partial child{partials, indentation + tag.indentation, tag.name};
+        // set() keeps an existing member: data and earlier registrations win.
+        partials->set(tag.name, Data(Data::PartialType(child)));
+    }
+    if (indentation.empty()) {
+        return std::move(scan.first);
+    }
+    try {
+        return xp::regex_replace(scan.first, re, "\n" + indentation + "$1");
+    } catch (const xp::regex_error& error) {
+        log_error("%s:%d Failed to replace newline. %s", 110, log_safe(error.what()).c_str());
+        return std::move(scan.first);
+    }
+}
+
+std::string resolve_partial::operator()() const {
+    boost::optional<std::string> text = load();
+    return text ? std::move(*text) : std::string();
+}
+
+// Merges `source` into `target`: objects member by member at every depth,
+// anything else replaces what `target` held.
+void merge_json(Json::Value& target, const Json::Value& source) {
+    if (!target.isObject() || !source.isObject()) {
+        target = source;
+        return;
+    }
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        merge_json(target[it.key().asString()], *it);
+    }
+}
+
+// The template value for a JSON value; numbers become their text, null false.
+Data json_to_data(const Json::Value& value) {
+    switch (value.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::stringValue: return Data(value.asString());
+    case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
+    case Json::arrayValue: {
+        Data list(Data::List);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            list.pushBack(json_to_data(*it));
+        }
+        return list;
+    }
+    case Json::objectValue: {
+        Data object(Data::Object);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            object.set(it.key().asString(), json_to_data(*it));
+        }
+        return object;
+    }
+    case Json::nullValue:
+    default: return Data(Data::False);
+    }
+}
+
+// True when arrays and objects nest deeper than max_json_depth in `value`.
+// Walks with a stack of its own, so that any depth is safe to measure.
+bool json_too_deep(const Json::Value& value) {
+    std::vector<std::pair<const Json::Value*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const Json::Value* current = pending.back().first;
+        const std::size_t depth = pending.back().second;
+        pending.pop_back();
+        if (!current->isArray() && !current->isObject()) {
+            continue;
+        }
+        if (depth == max_json_depth) {
+            return true;
+        }
+        for (auto it = current->begin(); it != current->end(); ++it) {
+            pending.emplace_back(&*it, depth + 1);
+        }
+    }
+    return false;
+}
+
+// The caller's documents merged in order and converted.
+Data context_data(const std::vector<Json::Value>& contexts) {
+    Json::Value merged(Json::objectValue);
+    for (const auto& document : contexts) {
+        merge_json(merged, document);
+    }
+    return json_to_data(merged);
+}
+
+std::string collapse_blank_lines(const std::string& text) {
+    static const xp::sregex blank_lines = (*xp::space >> '\n') >> +(*xp::space >> '\n');
+    return xp::regex_replace(text, blank_lines, "\n\n");
+}
+
+} // namespace QORV::detail
