@@ -20,7 +20,7 @@ mkdir -p "$work/libqorvmustache-$upstream"
 # dpkg-buildpackage writes its results beside the source tree: build a copy.
 tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$work/libqorvmustache-$upstream"
 (cd "$work/libqorvmustache-$upstream" &&
-  DEB_BUILD_OPTIONS="parallel=$(nproc)" timeout 1200 dpkg-buildpackage -us -uc -b)
+  DEB_BUILD_OPTIONS="parallel=$(($(nproc) < 8 ? $(nproc) : 8))" timeout 1200 dpkg-buildpackage -us -uc -b)
 
 changes=$work/libqorvmustache_${version}_$(dpkg --print-architecture).changes
 debs=()
@@ -56,6 +56,12 @@ echo "pkg-config --cflags --libs qorvmustache: $flags"
 g++ -std=c++17 tests/consumer/main.cpp $flags -o "$work/consumer-pkgconfig"
 output=$(cd "$work/run" && "$work/consumer-pkgconfig"; echo .)
 [ "${output%.}" = "$expected" ] || { echo "error: pkg-config consumer printed: ${output%.}" >&2; exit 1; }
+# Both consumers use the installed library.
+for consumer in "$work/consumer-cmake/consumer" "$work/consumer-pkgconfig"; do
+  library=$(readlink -f "$(ldd "$consumer" | awk '$1 == "libqorvmustache.so.6" { print $3 }')")
+  [ "$library" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqorvmustache.so.6.0.0" ] ||
+    { echo "error: $consumer uses libqorvmustache.so.6 from '$library'" >&2; exit 1; }
+done
 # The program and its manual page.
 (cd examples/device && /usr/bin/qorvmustache device.xml.mustache defaults.json site.json) > "$work/device.xml"
 cmp "$work/device.xml" examples/device/device.xml.expected
