@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds and runs a consumer
 # against it, once through the CMake package and once through pkg-config.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -DLIBDIR=lib -P run.cmake
-# LIBDIR is the build's CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu for Debian).
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -DLIBDIR=lib -DLIBRARY=... -P run.cmake
+# LIBDIR is the build's CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu for Debian),
+# LIBRARY the library's installed name (libqorvmustache.so.6 or libqorvmustache.a).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -16,7 +17,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file ${LIBDIR}/libqorvmustache.so.6 include/qorvmustache/engine.hpp include/qorvmustache/qorvmustache.hpp
+foreach(file ${LIBDIR}/${LIBRARY} include/qorvmustache/engine.hpp include/qorvmustache/qorvmustache.hpp
              ${LIBDIR}/pkgconfig/qorvmustache.pc ${LIBDIR}/cmake/qorvmustache/qorvmustacheConfig.cmake bin/qorvmustache
              share/man/man1/qorvmustache.1)
   if(NOT EXISTS ${prefix}/${file})
