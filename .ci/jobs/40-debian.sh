@@ -47,6 +47,9 @@ mkdir -p "$work/run"
 # The CMake package, found in the system's default search path.
 timeout 300 cmake -S tests/consumer -B "$work/consumer-cmake"
 timeout 300 cmake --build "$work/consumer-cmake"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+grep -qx "qorvmustache_DIR:PATH=/usr/lib/$multiarch/cmake/qorvmustache" "$work/consumer-cmake/CMakeCache.txt" ||
+  { echo "error: the CMake consumer did not find the installed package" >&2; exit 1; }
 output=$(cd "$work/run" && "$work/consumer-cmake/consumer"; echo .)
 [ "${output%.}" = "$expected" ] || { echo "error: CMake consumer printed: ${output%.}" >&2; exit 1; }
 # pkg-config.
@@ -59,7 +62,7 @@ output=$(cd "$work/run" && "$work/consumer-pkgconfig"; echo .)
 # Both consumers use the installed library.
 for consumer in "$work/consumer-cmake/consumer" "$work/consumer-pkgconfig"; do
   library=$(readlink -f "$(ldd "$consumer" | awk '$1 == "libqorvmustache.so.6" { print $3 }')")
-  [ "$library" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqorvmustache.so.6.0.0" ] ||
+  [ "$library" = "/usr/lib/$multiarch/libqorvmustache.so.6.0.0" ] ||
     { echo "error: $consumer uses libqorvmustache.so.6 from '$library'" >&2; exit 1; }
 done
 # The program and its manual page.
