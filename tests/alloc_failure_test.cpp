@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,10 +15,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
-#include "failing_new.hpp"
+#include "support/counting_new.hpp"
+#include "support/temporary_directory.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -39,7 +41,7 @@ std::string contents(const std::string& path) {
     return out.str();
 }
 
-class AllocationFailure : public InTemporaryDirectory {
+class AllocationFailure : public qorvtest::InTemporaryDirectory {
 protected:
     void SetUp() override {
         InTemporaryDirectory::SetUp();
@@ -55,31 +57,33 @@ protected:
         documents_.push_back(document);
     }
     void TearDown() override {
-        failAt = 0;
+        qorvtest::heap::failAt = 0;
         InTemporaryDirectory::TearDown();
     }
 
-    // Runs `call` with allocation number n failing, for n = 1, 2, ... until a
-    // run makes fewer than n allocations, so that nothing failed in it; runs
-    // `check` after each, with no allocation failing. Returns how many runs
-    // had an allocation fail.
-    template <typename Call, typename Check> long failEveryAllocation(Call call, Check check) {
-        for (long n = 1;; ++n) {
-            allocations = 0;
-            failAt = n;
+    // Runs `call` with its allocation number n failing, for n = 1, 2, ...
+    // until a run makes fewer than n allocations, so that nothing failed in
+    // it; runs `check` after each, with no allocation failing. Returns how
+    // many runs had an allocation fail.
+    template <typename Call, typename Check> std::uint64_t failEveryAllocation(Call call, Check check) {
+        using namespace qorvtest::heap;
+        for (std::uint64_t n = 1;; ++n) {
+            const std::uint64_t before = allocations;
+            failAt = before + n;
             try {
                 call();
             } catch (const std::bad_alloc&) {
-                EXPECT_GE(allocations, n);
+                EXPECT_GE(allocations - before, n);
             }
             failAt = 0;
+            const std::uint64_t made = allocations - before;
             check();
-            if (allocations < n) {
+            if (made < n) {
                 return n - 1;
             }
         }
     }
-    template <typename Call> long failEveryAllocation(Call call) {
+    template <typename Call> std::uint64_t failEveryAllocation(Call call) {
         return failEveryAllocation(call, [] {});
     }
 
@@ -94,7 +98,7 @@ TEST_F(AllocationFailure, RenderMustacheToFileClosesAndKeepsTheFile) {
     const std::size_t descriptors = openDescriptors();
 
     bool lastRendered = false;
-    const long failures = failEveryAllocation(
+    const std::uint64_t failures = failEveryAllocation(
         [&] {
             lastRendered = false;
             lastRendered = QORV::RenderMustacheToFile("page", documents_, "out.txt");
@@ -105,7 +109,7 @@ TEST_F(AllocationFailure, RenderMustacheToFileClosesAndKeepsTheFile) {
             EXPECT_TRUE(now == "previous content" || now == expected) << now;
             EXPECT_TRUE(!lastRendered || now == expected);
         });
-    EXPECT_GT(failures, 20);
+    EXPECT_GT(failures, 20u);
     EXPECT_TRUE(lastRendered);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(contents("out.txt"), expected);
@@ -116,7 +120,7 @@ TEST_F(AllocationFailure, RenderMustacheToStreamWritesNothingOnFailure) {
     ASSERT_TRUE(QORV::RenderMustacheToStream("page", documents_, expectedStream));
     const std::size_t descriptors = openDescriptors();
     std::string last;
-    const long failures = failEveryAllocation([&] {
+    const std::uint64_t failures = failEveryAllocation([&] {
         last.clear();
         std::ostringstream attempt;
         const bool rendered = QORV::RenderMustacheToStream("page", documents_, attempt);
@@ -128,20 +132,15 @@ TEST_F(AllocationFailure, RenderMustacheToStreamWritesNothingOnFailure) {
             EXPECT_TRUE(!attempt.good() || attempt.str().empty());
         }
     });
-    EXPECT_GT(failures, 20);
+    EXPECT_GT(failures, 20u);
     EXPECT_EQ(last, expectedStream.str());
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(AllocationFailure, EngineStaysUsable) {
-    using Data = Mustache::Data<std::string>;
+    using namespace qorvtest;
     using Engine = Mustache::Mustache<std::string>;
-    Data root(Data::Type::Object);
-    Data list(Data::Type::List);
-    list.pushBack(Data("x & y"));
-    list.pushBack(Data("z"));
-    root.set("l", list);
-    root.set("p", Data(Data::PartialType([] { return std::string("<{{.}}>"); })));
+    const Data root = object({{"l", list({text("x & y"), text("z")})}, {"p", partial("<{{.}}>")}});
     Engine engine("{{#l}}{{>p}}{{{.}}}{{/l}}");
     ASSERT_EQ(engine.errorMessage(), "");
     const std::string expected = "<x &amp; y>x & y<z>z";
@@ -149,19 +148,19 @@ TEST_F(AllocationFailure, EngineStaysUsable) {
     Engine::Context ctx;
     ctx.push(&root);
     std::string last;
-    const long failures = failEveryAllocation([&] {
+    const std::uint64_t failures = failEveryAllocation([&] {
         last.clear();
         last = engine.render(ctx);
     });
     EXPECT_EQ(last, expected);
-    EXPECT_GT(failures, 0);
+    EXPECT_GT(failures, 0u);
     ASSERT_EQ(ctx.items.size(), 1u);
     EXPECT_EQ(ctx.items[0], &root);
     EXPECT_EQ(engine.errorMessage(), "");
     EXPECT_EQ(engine.render(root), expected);
 
     std::string message = "unset";
-    EXPECT_GT(failEveryAllocation([&] { message = Engine("{{#a}}{{b}}{{/a}}x").errorMessage(); }), 0);
+    EXPECT_GT(failEveryAllocation([&] { message = Engine("{{#a}}{{b}}{{/a}}x").errorMessage(); }), 0u);
     EXPECT_EQ(message, "");
 }
 

@@ -15,16 +15,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
 using Data = Mustache::Data<std::string>;
 
-class Concurrency : public InTemporaryDirectory {
+class Concurrency : public qorvtest::InTemporaryDirectory {
 protected:
     void SetUp() override {
         InTemporaryDirectory::SetUp();

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,43 @@ TEST(Data, AssignmentCopiesAndMoves) {
     outer.set("inner", Data("x"));
     outer = *outer.get("inner");
     EXPECT_EQ(outer.getString(), "x");
+}
+
+TEST(DataMove, SetMovesOnlyWhenAdded) {
+    Data object(Data::Object);
+    Data value(std::string("first"));
+    object.set("k", std::move(value));
+    EXPECT_EQ(value.getType(), Data::Invalid);
+    ASSERT_NE(object.get("k"), nullptr);
+    EXPECT_EQ(object.get("k")->getString(), "first");
+
+    Data second(std::string("second"));
+    object.set("k", std::move(second));
+    EXPECT_EQ(second.getType(), Data::String);
+    EXPECT_EQ(second.getString(), "second");
+    EXPECT_EQ(object.get("k")->getString(), "first");
+
+    Data notObject(Data::List);
+    Data kept(std::string("kept"));
+    notObject.set("k", std::move(kept));
+    EXPECT_EQ(kept.getType(), Data::String);
+}
+
+TEST(DataMove, PushBackMovesIntoListsOnly) {
+    Data list(Data::List);
+    Data element(Data::Object);
+    element.set("n", Data(std::string("v")));
+    const Data* member = element.get("n");
+    list.pushBack(std::move(element));
+    EXPECT_EQ(element.getType(), Data::Invalid);
+    ASSERT_EQ(list.getList().size(), 1u);
+    // The payload moved: the member is the same value, not a copy.
+    EXPECT_EQ(list.getList()[0].get("n"), member);
+
+    Data notList(Data::Object);
+    Data kept(std::string("kept"));
+    notList.pushBack(std::move(kept));
+    EXPECT_EQ(kept.getType(), Data::String);
 }
 
 } // namespace

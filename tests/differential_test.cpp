@@ -10,36 +10,14 @@
 
 #include "qorvmustache/engine.hpp"
 #include "reference_parser.hpp"
+#include "support/tree_dump.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
 using Component = Engine::Component;
-using Data = Mustache::Data<std::string>;
-
-// Everything of a tree, also what only copies share.
-void describe(const Component& node, int depth, std::string& out) {
-    out += std::to_string(depth) + "|" + std::to_string(node.tag.type) + "|" + node.text + "|" + node.tag.name + "|" +
-           std::to_string(node.position);
-    if (node.tag.sectionText) {
-        out += "|body=" + *node.tag.sectionText;
-    }
-    if (node.tag.delimiterSet) {
-        out += "|set=" + node.tag.delimiterSet->begin + " " + node.tag.delimiterSet->end;
-    }
-    out += "\n";
-    for (const Component& child : node.children) {
-        describe(child, depth + 1, out);
-    }
-}
-
-std::string describe(const Component& root) {
-    std::string out;
-    for (const Component& child : root.children) {
-        describe(child, 0, out);
-    }
-    return out;
-}
+using namespace qorvtest;
 
 std::string randomText(std::mt19937& random) {
     static const std::vector<std::string> pieces = {
@@ -71,7 +49,7 @@ TEST(Differential, ParserMatchesDirectRules) {
         Engine::Context ctx;
         engine.parse(text, ctx);
         ASSERT_EQ(engine.errorMessage(), expectedError) << text;
-        ASSERT_EQ(describe(engine.rootComponent()), describe(expectedRoot)) << text;
+        ASSERT_EQ(dumpTree(engine), dumpTree(expectedRoot)) << text;
         ASSERT_EQ(ctx.delimiterSet.begin, expectedCtx.delimiterSet.begin) << text;
         ASSERT_EQ(ctx.delimiterSet.end, expectedCtx.delimiterSet.end) << text;
         valid += expectedError.empty() ? 1 : 0;
@@ -94,7 +72,7 @@ TEST(Differential, ParserWithCallersDelimiters) {
         Engine engine;
         engine.parse(text, ctx);
         ASSERT_EQ(engine.errorMessage(), expectedError) << text;
-        ASSERT_EQ(describe(engine.rootComponent()), describe(expectedRoot)) << text;
+        ASSERT_EQ(dumpTree(engine), dumpTree(expectedRoot)) << text;
         ASSERT_EQ(ctx.delimiterSet.begin + " " + ctx.delimiterSet.end,
                   expectedCtx.delimiterSet.begin + " " + expectedCtx.delimiterSet.end)
             << text;
@@ -171,18 +149,11 @@ void renderReference(const Component& parent, std::vector<const Data*>& stack, s
 TEST(Differential, RendererMatchesDirectRules) {
     // Values for every name the texts use, of kinds that make sections repeat,
     // skip and push.
-    Data inner(Data::Type::Object);
-    inner.set("a", Data("<in>"));
-    Data list(Data::Type::List);
-    list.pushBack(inner);
-    list.pushBack(Data("e&"));
-    list.pushBack(Data(Data::Type::True));
-    Data root(Data::Type::Object);
-    root.set("s", Data(Data::Type::True));
-    root.set("l", list);
-    root.set("a", Data("'a'"));
-    root.set("b", Data(Data::Type::False));
-    root.set("x", Data("\"x\""));
+    const Data root = object({{"s", yes},
+                              {"l", list({object({{"a", text("<in>")}}), text("e&"), yes})},
+                              {"a", text("'a'")},
+                              {"b", no},
+                              {"x", text("\"x\"")}});
     std::mt19937 random(99);
     std::size_t rendered = 0;
     for (int i = 0; i < 20000; ++i) {

@@ -8,7 +8,6 @@
 #undef _FORTIFY_SOURCE
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/qorvmustache.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -142,22 +142,11 @@ std::string readFile(const std::string& name) {
 }
 
 // A fresh temporary working directory and an empty log for every test.
-class FrontEnd : public testing::Test {
+class FrontEnd : public qorvtest::InTemporaryDirectory {
 protected:
     void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_ = cwd;
-        std::string pattern = (fs::temp_directory_path() / "qorvmustache-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        InTemporaryDirectory::SetUp();
         logLines().clear();
-    }
-
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_.c_str()), 0);
-        fs::remove_all(dir_);
     }
 
     // Renders `path` with the JSON `texts` into a stream; the text must reach
@@ -195,10 +184,6 @@ protected:
         EXPECT_EQ(stat(name.c_str(), &info), 0) << name;
         return info.st_ino;
     }
-
-private:
-    std::string saved_;
-    std::string dir_;
 };
 
 using Lines = std::vector<std::string>;

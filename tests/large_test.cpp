@@ -8,61 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "working_directory.hpp"
 #include "qorvmustache/engine.hpp"
+#include "support/counting_new.hpp"
+#include "support/temporary_directory.hpp"
+#include "support/values.hpp"
 #if defined(QORV_LARGE_TEST_FRONTEND)
 #include <json/json.h>
 
 #include "qorvmustache/qorvmustache.hpp"
 #endif
-
-namespace {
-
-// Counters of the global operator new below; the tests run on one thread.
-std::uint64_t allocations = 0;
-std::uint64_t allocatedBytes = 0;
-
-void* allocate(std::size_t size) {
-    ++allocations;
-    allocatedBytes += size;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -75,10 +38,10 @@ struct Cost {
 };
 
 Cost costOf(const std::function<void()>& work) {
-    const std::uint64_t allocationsBefore = allocations;
-    const std::uint64_t bytesBefore = allocatedBytes;
+    const std::uint64_t allocationsBefore = qorvtest::heap::allocations;
+    const std::uint64_t bytesBefore = qorvtest::heap::bytes;
     work();
-    return {allocations - allocationsBefore, allocatedBytes - bytesBefore};
+    return {qorvtest::heap::allocations - allocationsBefore, qorvtest::heap::bytes - bytesBefore};
 }
 
 // Runs `work` at n and at 4n: at four times the input it may cost at most
@@ -108,12 +71,12 @@ std::string repeat(const std::string& unit, std::size_t n) {
 TEST(LargeInput, ManyTagsCostInProportion) {
     const std::string unit = "text {{v}} {{{u}}} {{&u}} {{#s}}[{{.}}]{{/s}} {{^none}}no{{/none}} {{! c }}{{>p}} {{lam}}"
                              "{{=<% %>=}}<%v%><%={{ }}=%>\n";
-    Data data(Data::Object);
-    data.set("v", Data("a & b"));
-    data.set("u", Data("<u>"));
-    data.set("s", Data("in section"));
-    data.set("p", Data(Data::PartialType([] { return std::string("(partial {{v}})"); })));
-    data.set("lam", Data(Data::LambdaType([](const std::string&) { return Data("{{u}}"); })));
+    using namespace qorvtest;
+    const Data data = object({{"v", text("a & b")},
+                              {"u", text("<u>")},
+                              {"s", text("in section")},
+                              {"p", partial("(partial {{v}})")},
+                              {"lam", returns("{{u}}")}});
     std::size_t expectedSize = 0;
     expectLinear(
         [&](std::size_t n) {
@@ -163,7 +126,7 @@ TEST(LargeInput, LongListCostsInProportion) {
 
 // Works in a temporary directory of its own, the working directory, since
 // partials are found relative to it.
-class LargeFileInput : public InTemporaryDirectory {
+class LargeFileInput : public qorvtest::InTemporaryDirectory {
 protected:
     static void write(const std::string& name, const std::string& text) {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <clocale>
 #include <ostream>
 #include <string>
@@ -6,48 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/engine.hpp"
+#include "support/tree_dump.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
 using Component = Engine::Component;
 using Tag = Engine::Tag;
-
-const char* kindName(Tag::Type type) {
-    static const char* const names[] = {"Text",     "Variable", "Unescaped", "Section",   "End",
-                                        "Inverted", "Comment",  "Partial",   "Delimiters"};
-    return names[type];
-}
-
-std::string shown(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// One line per node, in walk order: depth, kind, name or text, position, and
-// the section body or the delimiters where the node has them.
-std::string dump(Engine& engine) {
-    std::string out;
-    Engine::walkChildren(
-        [&out](Component& node, int depth) {
-            out += std::to_string(depth) + " " + kindName(node.tag.type) + " ";
-            out += shown(node.tag.type == Tag::None ? node.text : node.tag.name);
-            out += " @" + std::to_string(node.position);
-            if (node.tag.sectionText) {
-                out += " body=" + shown(*node.tag.sectionText);
-            }
-            if (node.tag.delimiterSet) {
-                out += " set=" + node.tag.delimiterSet->begin + "," + node.tag.delimiterSet->end;
-            }
-            out += "\n";
-            return Engine::Continue;
-        },
-        engine.rootComponent());
-    return out;
-}
+using qorvtest::dumpTree;
 
 struct TreeCase {
     const char* name;
@@ -65,7 +33,7 @@ class ParserTree : public testing::TestWithParam<TreeCase> {};
 TEST_P(ParserTree, BuildsTree) {
     Engine engine(GetParam().input);
     EXPECT_EQ(engine.errorMessage(), "");
-    EXPECT_EQ(dump(engine), GetParam().tree);
+    EXPECT_EQ(dumpTree(engine), GetParam().tree);
 }
 
 const TreeCase treeCases[] = {
@@ -166,7 +134,7 @@ TEST(Parser, ParseWithCallersContextKeepsDelimiters) {
     Engine engine;
     engine.parse("<%a%>{{{b}}}<%=[ ]=%>[c]", ctx);
     EXPECT_EQ(engine.errorMessage(), "");
-    EXPECT_EQ(dump(engine),
+    EXPECT_EQ(dumpTree(engine),
               "0 Variable 'a' @0\n0 Text '{{{b}}}' @5\n0 Delimiters '' @12 set=[,]\n0 Variable 'c' @21\n");
     EXPECT_EQ(ctx.delimiterSet.begin, "[");
     EXPECT_EQ(ctx.delimiterSet.end, "]");
@@ -315,6 +283,110 @@ TEST(Parser, LongTextsAreLinear) {
     EXPECT_EQ(engine.errorMessage(), "");
     ASSERT_EQ(engine.rootComponent().children.size(), 2u);
     EXPECT_EQ(engine.rootComponent().children[1].text, body);
+}
+
+struct ScanCase {
+    const char* name;
+    std::string input;
+    std::string message;
+    std::string tree;
+};
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const ScanCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScanTree : public testing::TestWithParam<ScanCase> {};
+
+// The tree and message left by a parse, valid or not: closing nodes are gone
+// only where the section check removed them.
+TEST_P(ScanTree, LeavesTree) {
+    const ScanCase& c = GetParam();
+    Engine engine(c.input);
+    EXPECT_EQ(engine.errorMessage(), c.message);
+    EXPECT_EQ(dumpTree(engine), c.tree);
+}
+
+const ScanCase scanCases[] = {
+    {"SiblingAndNestedSections", "{{#a}}1{{#b}}2{{/b}}3{{#c}}4{{/c}}5{{/a}}6{{#d}}7{{/d}}", "",
+     "0 Section 'a' @0 body='1{{#b}}2{{/b}}3{{#c}}4{{/c}}5'\n1 Text '1' @6\n1 Section 'b' @7 body='2'\n2 Text '2' @13\n"
+     "1 Text '3' @20\n1 Section 'c' @21 body='4'\n2 Text '4' @27\n1 Text '5' @34\n0 Text '6' @41\n"
+     "0 Section 'd' @42 body='7'\n1 Text '7' @48\n"},
+    {"EmptySections", "{{#a}}{{/a}}{{^b}}{{#c}}{{/c}}{{/b}}", "",
+     "0 Section 'a' @0 body=''\n0 Inverted 'b' @12 body='{{#c}}{{/c}}'\n1 Section 'c' @18 body=''\n"},
+    {"UnclosedTagKeepsClosingNodes", "{{#a}}x{{/a}}{{#b}}{{", "Unclosed tag at 19",
+     "0 Section 'a' @0 body='x'\n1 Text 'x' @6\n1 End 'a' @7\n0 Section 'b' @13\n"},
+    {"InvalidDelimitersKeepOpenSections", "{{#a}}x{{#b}}y{{=x=}}", "Invalid set delimiter tag at 14",
+     "0 Section 'a' @0\n1 Text 'x' @6\n1 Section 'b' @7\n2 Text 'y' @13\n"},
+    {"CheckStopsAtFirstFailure", "{{#a}}{{/a}}{{#b}}x{{/c}}{{#d}}{{/d}}", "Unclosed section \"b\" at 12",
+     "0 Section 'a' @0 body=''\n0 Section 'b' @12 body='x'\n1 Text 'x' @18\n1 End 'c' @19\n"
+     "0 Section 'd' @25 body=''\n1 End 'd' @31\n"},
+    {"UnopenedKeepsStrayNode", "{{#a}}{{/a}}x{{/a}}", "Unopened section \"a\" at 13",
+     "0 Section 'a' @0 body=''\n1 End 'a' @6\n0 Text 'x' @12\n0 End 'a' @13\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanTree, testing::ValuesIn(scanCases),
+                         [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
+
+// Many children at several depths, more than any buffer starts with.
+TEST(ScanTree, WideAndDeepSections) {
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        input += "{{#s}}";
+        for (int k = 0; k < 40; ++k) {
+            input += "t{{v}}";
+        }
+        input += "{{#s}}{{#s}}in{{/s}}{{/s}}{{/s}}";
+        expected += std::string(40, 'V') + "in";
+    }
+    Engine engine(input);
+    ASSERT_EQ(engine.errorMessage(), "");
+    std::size_t nodes = 0;
+    Engine::walkChildren(
+        [&nodes](Component& node, int) {
+            EXPECT_NE(node.tag.type, Tag::SectionEnd);
+            ++nodes;
+            return Engine::Continue;
+        },
+        engine.rootComponent());
+    EXPECT_EQ(nodes, 3u * (1 + 80 + 3));
+    ASSERT_EQ(engine.rootComponent().children.size(), 3u);
+    EXPECT_EQ(engine.rootComponent().children[1].children.size(), 81u);
+    std::string withoutText = engine.render(qorvtest::object({{"s", qorvtest::yes}, {"v", qorvtest::text("V")}}));
+    withoutText.erase(std::remove(withoutText.begin(), withoutText.end(), 't'), withoutText.end());
+    EXPECT_EQ(withoutText, expected);
+}
+
+// Delimiters of every length, with near misses before each match.
+TEST(ScanTree, DelimiterSearch) {
+    const qorvtest::Data root = qorvtest::object({{"x", qorvtest::text("X")}});
+    for (const std::string& open : {std::string("<"), std::string("<%"), std::string("<<<<<<<<"),
+                                    std::string("<<<<<<<<<"), std::string("<<<<<<<<<<<<<<<<<<<<")}) {
+        const std::string close(open.size(), '>');
+        const std::string miss = open.substr(0, open.size() - 1);
+        Engine engine("{{=" + open + " " + close + "=}}" + miss + "a" + open + " x " + close + miss + close + "b" +
+                      open + "x" + close);
+        ASSERT_EQ(engine.errorMessage(), "") << open;
+        EXPECT_EQ(engine.render(root), miss + "aX" + miss + close + "bX") << open;
+    }
+}
+
+// A failing text parsed with a caller's Context leaves the delimiters as its
+// set-delimiter tags left them, as without the second scan.
+TEST(ScanTree, FailedParseKeepsDelimitersItSet) {
+    Engine engine;
+    Engine::Context ctx;
+    engine.parse("{{=[ ]=}}[#x]", ctx);
+    EXPECT_EQ(engine.errorMessage(), "Unclosed section \"x\" at 9");
+    EXPECT_EQ(ctx.delimiterSet.begin, "[");
+    EXPECT_EQ(ctx.delimiterSet.end, "]");
+    Engine other;
+    Engine::Context second;
+    other.parse("{{=[ ]=}}[={{ }}=]{{#x}}", second);
+    EXPECT_EQ(other.errorMessage(), "Unclosed section \"x\" at 18");
+    EXPECT_TRUE(second.delimiterSet.isDefault());
 }
 
 } // namespace

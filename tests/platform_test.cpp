@@ -12,11 +12,12 @@
 
 #include "qorvmustache/engine.hpp"
 #include "stack_thread.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
-using Data = Mustache::Data<std::string>;
+using namespace qorvtest;
 
 // One line of fixtures/messages.txt (its header describes the fields).
 struct MessageCase {
@@ -115,10 +116,8 @@ TEST_P(PlatformMessages, MatchFixture) {
     stacktest::runOnStack(stacktest::testStack, [&text, &message] {
         Engine engine(text);
         if (engine.isValid()) {
-            Data root(Data::Object);
-            root.set("self", Data(Data::PartialType([&text] { return text; })));
-            root.set("again", Data(Data::LambdaType([](const std::string&) { return Data("{{again}}"); })));
-            engine.render(root);
+            engine.render(
+                object({{"self", Data(Data::PartialType([&text] { return text; }))}, {"again", returns("{{again}}")}}));
         }
         message = engine.errorMessage();
     });
@@ -144,10 +143,7 @@ TEST(Platform, PositionsPastSixteenAndTwentyFourBits) {
     ASSERT_TRUE(root.children[3].tag.sectionText);
     EXPECT_EQ(*root.children[3].tag.sectionText, "{{c}}");
 
-    Data data(Data::Object);
-    data.set("a", Data("A"));
-    data.set("b", Data(Data::True));
-    data.set("c", Data("C"));
+    const Data data = object({{"a", qorvtest::text("A")}, {"b", yes}, {"c", qorvtest::text("C")}});
     EXPECT_EQ(engine.render(data), std::string(70000, 'x') + "A" + std::string(far - 70005, 'y') + "C");
 }
 
@@ -165,9 +161,7 @@ TEST(Platform, SizesPastSixteenBits) {
     for (std::size_t i = 0; i < count; ++i) {
         list.pushBack(Data(std::to_string(i % 10)));
     }
-    Data data(Data::Object);
-    data.set("list", list);
-    data.set("specials", Data(specials));
+    const Data data = object({{"list", list}, {"specials", text(specials)}});
     std::string digits;
     for (std::size_t i = 0; i < count; ++i) {
         digits += std::to_string(i % 10);
@@ -186,8 +180,7 @@ TEST(Platform, BytesAboveSevenBitsPassThrough) {
         }
     }
     const std::string name = "\xa0\x85n\xe9\xff";
-    Data data(Data::Object);
-    data.set(name, Data(bytes));
+    const Data data = object({{name, text(bytes)}});
     Engine engine(bytes + "{{ " + name + " }}{{{\t" + name + "\n}}}");
     ASSERT_EQ(engine.errorMessage(), "");
     EXPECT_EQ(engine.render(data), bytes + Mustache::escape(bytes) + bytes);
@@ -220,8 +213,7 @@ TEST(Platform, DeepestNestingRendersOnDeviceStack) {
         }
         chain = std::move(outer);
     }
-    Data data(Data::Object);
-    data.set("a", chain);
+    const Data data = object({{"a", chain}});
     std::string out;
     std::string message;
     const std::size_t used = stacktest::runOnStack(stacktest::testStack, [&] {

@@ -9,42 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/engine.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
-using Data = Mustache::Data<std::string>;
 
-Data object(std::initializer_list<std::pair<const char*, Data>> members) {
-    Data result(Data::Type::Object);
-    for (const auto& member : members) {
-        result.set(member.first, member.second);
-    }
-    return result;
-}
-
-Data list(std::initializer_list<Data> elements) {
-    Data result(Data::Type::List);
-    for (const Data& element : elements) {
-        result.pushBack(element);
-    }
-    return result;
-}
-
-Data text(const char* value) {
-    return Data(std::string(value));
-}
-Data partial(const char* body) {
-    return Data(Data::PartialType([body] { return std::string(body); }));
-}
-Data lambda(std::function<Data(const std::string&)> function) {
-    return Data(Data::LambdaType(std::move(function)));
-}
-Data returns(const char* body) {
-    return lambda([body](const std::string&) { return Data(std::string(body)); });
-}
-const Data yes(Data::Type::True);
-const Data no(Data::Type::False);
+using namespace qorvtest;
 
 struct RenderCase {
     const char* name;
@@ -298,6 +269,112 @@ TEST(Renderer, RecursivePartialRendersDeepTree) {
     expected += "leaf()" + std::string(100, ')');
     EXPECT_EQ(engine.render(root), expected);
     EXPECT_EQ(engine.errorMessage(), "");
+}
+
+// Escaping written the plain way, one byte at a time.
+std::string referenceEscape(const std::string& input) {
+    std::string out;
+    for (const char c : input) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+// Every output piece of one render, in order.
+std::vector<std::string> pieces(Engine& engine, const Data& data) {
+    std::vector<std::string> out;
+    Engine::Context ctx;
+    ctx.push(&data);
+    engine.render([&out](const std::string& piece) { out.push_back(piece); }, ctx);
+    return out;
+}
+
+TEST(EscapeTable, EveryByteMatchesReference) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        all += one;
+        EXPECT_EQ(Mustache::escape(one), referenceEscape(one)) << "byte " << b;
+        Engine engine("{{v}}");
+        EXPECT_EQ(engine.render(object({{"v", text(one)}})), referenceEscape(one)) << "byte " << b;
+    }
+    // All bytes in one value, twice: the second render reuses the buffer of
+    // the first, and a shorter value after a longer one must not keep its tail.
+    Engine engine("{{v}}|{{w}}|{{v}}|{{{v}}}");
+    const Data root = object({{"v", text(all + all)}, {"w", text("<")}});
+    const std::string escaped = referenceEscape(all + all);
+    EXPECT_EQ(engine.render(root), escaped + "|&lt;|" + escaped + "|" + all + all);
+    EXPECT_EQ(Mustache::escape(all), referenceEscape(all));
+    EXPECT_EQ(Mustache::escape(std::string()), "");
+}
+
+TEST(EscapeTable, ValueWithoutSpecialBytesIsHandedOutAsIs) {
+    Engine engine("{{v}}");
+    const std::vector<std::string> out = pieces(engine, object({{"v", text(std::string(300, 'x'))}}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], std::string(300, 'x'));
+}
+
+struct LambdaCase {
+    const char* name;
+    std::string input;
+    std::string returned; // the text the lambda `f` returns
+    std::vector<std::string> pieces;
+    std::string error;
+};
+
+// Names the row where GoogleTest would print its bytes.
+void PrintTo(const LambdaCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LambdaText : public testing::TestWithParam<LambdaCase> {};
+
+// A lambda's text goes out as one piece whether or not it needed a parse.
+TEST_P(LambdaText, RendersAsOnePiece) {
+    const LambdaCase& c = GetParam();
+    const Data root = object({{"name", text("a&b")}, {"f", returns(c.returned)}});
+    Engine engine(c.input);
+    ASSERT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(pieces(engine, root), c.pieces);
+    EXPECT_EQ(engine.errorMessage(), c.error);
+}
+
+const LambdaCase lambdaCases[] = {
+    {"VariablePlainText", "{{f}}", "<b>&</b>", {"&lt;b&gt;&amp;&lt;/b&gt;"}, ""},
+    {"VariablePlainUnescaped", "{{{f}}}", "<b>&</b>", {"<b>&</b>"}, ""},
+    {"VariableEmptyText", "[{{f}}]", "", {"[", "", "]"}, ""},
+    {"VariableSingleBrace", "{{f}}", "{x}{", {"{x}{"}, ""},
+    {"VariableWithTag", "{{f}}", "<{{name}}>", {"&lt;a&amp;amp;b&gt;"}, ""},
+    {"VariableOtherDelimitersNotRead", "{{=<% %>=}}<%f%>", "<%name%>", {"&lt;%name%&gt;"}, ""},
+    {"VariableDefaultsReadAfterSetDelimiter", "{{=<% %>=}}<%&f%>", "{{name}}", {"a&amp;b"}, ""},
+    {"SectionPlainText", "{{#f}}x{{/f}}", "<i>", {"<i>"}, ""},
+    {"SectionBracesWithOtherDelimiters", "{{=<% %>=}}<%#f%><%/f%>", "{{name}}", {"{{name}}"}, ""},
+    {"SectionTagWithOtherDelimiters", "{{=<% %>=}}<%#f%><%/f%>", "<%name%>", {"a&amp;b"}, ""},
+    {"SectionFirstDelimiterByteOnly", "{{=<% %>=}}<%#f%><%/f%>", "<<a>%", {"<<a>%"}, ""},
+    {"FailingText", "a{{f}}b", "{{#x}}", {"a"}, "Unclosed section \"x\" at 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LambdaText, testing::ValuesIn(lambdaCases),
+                         [](const testing::TestParamInfo<LambdaCase>& info) { return info.param.name; });
+
+// A section lambda whose text sets delimiters changes them for the rest of
+// the render; one that needs no parse leaves them alone.
+TEST(LambdaText, DelimitersAfterSectionLambdas) {
+    const Data root = object({{"v", text("1")},
+                              {"set", returns("{{=[ ]=}}")},
+                              {"plain", returns("p")},
+                              {"echo", lambda([](const std::string& in) { return Data(in); })}});
+    Engine engine("{{#plain}}{{/plain}}{{#echo}}{{v}}[v]{{/echo}}|{{#set}}{{/set}}{{#echo}}{{v}}[v]{{/echo}}");
+    ASSERT_EQ(engine.errorMessage(), "");
+    EXPECT_EQ(engine.render(root), "p1[v]|{{v}}1");
 }
 
 } // namespace

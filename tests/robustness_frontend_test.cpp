@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "working_directory.hpp"
 #include "qorvmustache/qorvmustache.hpp"
+#include "support/temporary_directory.hpp"
 #include "stack_thread.hpp"
 
 namespace {
 
-class FrontendRobustness : public InTemporaryDirectory {
+class FrontendRobustness : public qorvtest::InTemporaryDirectory {
 protected:
     void SetUp() override {
         InTemporaryDirectory::SetUp();

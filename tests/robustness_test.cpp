@@ -14,11 +14,12 @@
 
 #include "qorvmustache/engine.hpp"
 #include "stack_thread.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
-using Data = Mustache::Data<std::string>;
+using namespace qorvtest;
 constexpr std::size_t limit = Engine::maxNesting;
 
 std::string repeat(const std::string& piece, std::size_t count) {
@@ -65,51 +66,36 @@ Outcome renderText(const std::string& text, const Data& root) {
 }
 
 Data rootWithA() {
-    Data root(Data::Object);
-    root.set("a", Data(Data::True));
-    return root;
+    return object({{"a", yes}});
 }
 
 // The partial p: "x" then itself.
 Outcome selfPartial() {
-    Data root(Data::Object);
-    root.set("p", Data(Data::PartialType([] { return std::string("x{{>p}}"); })));
-    return renderText("{{>p}}", root);
+    return renderText("{{>p}}", object({{"p", partial("x{{>p}}")}}));
 }
 
 // A lambda whose text names the lambda again, as a variable and as a section.
 Outcome selfLambda() {
-    Data root(Data::Object);
-    root.set("lam", Data(Data::LambdaType([](const std::string&) { return Data("y{{lam}}"); })));
-    return renderText("{{lam}}", root);
+    return renderText("{{lam}}", object({{"lam", returns("y{{lam}}")}}));
 }
 
 Outcome selfSectionLambda() {
-    Data root(Data::Object);
-    root.set("lam",
-             Data(Data::LambdaType([](const std::string& body) { return Data("{{#lam}}" + body + "{{/lam}}"); })));
+    const Data root =
+        object({{"lam", lambda([](const std::string& body) { return Data("{{#lam}}" + body + "{{/lam}}"); })}});
     return renderText("{{#lam}}z{{/lam}}", root);
 }
 
 // Sections and partials taking turns: every partial opens a section that
 // includes the partial again.
 Outcome sectionsThroughPartials() {
-    Data root = rootWithA();
-    root.set("p", Data(Data::PartialType([] { return std::string("{{#a}}-{{>p}}{{/a}}"); })));
-    return renderText("{{>p}}", root);
+    return renderText("{{>p}}", object({{"a", yes}, {"p", partial("{{#a}}-{{>p}}{{/a}}")}}));
 }
 
 // A recursive partial inside a section over a list of two: once the bound is
 // hit the whole render ends, instead of descending again for every element
 // (two to the power of half the limit times).
 Outcome recursivePartialOverList() {
-    Data root(Data::Object);
-    Data list(Data::List);
-    list.pushBack(Data(Data::True));
-    list.pushBack(Data(Data::True));
-    root.set("l", list);
-    root.set("p", Data(Data::PartialType([] { return std::string("-{{#l}}{{>p}}{{/l}}"); })));
-    return renderText("{{>p}}", root);
+    return renderText("{{>p}}", object({{"l", list({yes, yes})}, {"p", partial("-{{#l}}{{>p}}{{/l}}")}}));
 }
 
 // A chain of partials as long as the limit whose last one holds as many nested
@@ -292,33 +278,25 @@ class Throwing : public testing::TestWithParam<ThrowCase> {
 protected:
     // lam and boom throw, and q includes boom, once `armed` is set.
     Data root() {
-        Data data(Data::Object);
-        Data list(Data::List);
-        for (const char* n : {"1", "2"}) {
-            Data element(Data::Object);
-            element.set("n", Data(n));
-            list.pushBack(element);
-        }
-        data.set("l", list);
-        Data o(Data::Object);
-        o.set("v", Data("V"));
-        data.set("o", o);
         auto armed = armed_;
-        data.set("p", Data(Data::PartialType([] { return std::string("{{n}}{{v}}"); })));
-        data.set("q", Data(Data::PartialType([armed] { return std::string(*armed ? "{{n}}{{>boom}}" : "{{n}}"); })));
-        data.set("lam", Data(Data::LambdaType([armed](const std::string&) -> Data {
-                     if (*armed) {
-                         throw std::runtime_error("from lambda");
-                     }
-                     return Data("L");
-                 })));
-        data.set("boom", Data(Data::PartialType([armed]() -> std::string {
-                     if (*armed) {
-                         throw std::runtime_error("from partial");
-                     }
-                     return "B";
-                 })));
-        return data;
+        return object({
+            {"l", list({object({{"n", text("1")}}), object({{"n", text("2")}})})},
+            {"o", object({{"v", text("V")}})},
+            {"p", partial("{{n}}{{v}}")},
+            {"q", Data(Data::PartialType([armed] { return std::string(*armed ? "{{n}}{{>boom}}" : "{{n}}"); }))},
+            {"lam", lambda([armed](const std::string&) -> Data {
+                 if (*armed) {
+                     throw std::runtime_error("from lambda");
+                 }
+                 return Data("L");
+             })},
+            {"boom", Data(Data::PartialType([armed]() -> std::string {
+                 if (*armed) {
+                     throw std::runtime_error("from partial");
+                 }
+                 return "B";
+             }))},
+        });
     }
     std::shared_ptr<bool> armed_ = std::make_shared<bool>(false);
 };
@@ -344,8 +322,7 @@ TEST_P(Throwing, ExceptionReachesCallerAndLeavesEngineUsable) {
     EXPECT_EQ(engine.render(data), before);
     // The same Context still allows the full nesting: the throw gave back every
     // level it had entered.
-    Data selfRoot(Data::Object);
-    selfRoot.set("p", Data(Data::PartialType([] { return std::string("x{{>p}}"); })));
+    const Data selfRoot = object({{"p", partial("x{{>p}}")}});
     ctx.items = {&selfRoot};
     Engine self("{{>p}}");
     std::string out;
@@ -357,11 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, Throwing, testing::ValuesIn(throwCases),
                          [](const testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 TEST(Throwing, OutputHandlerExceptionLeavesContextBalanced) {
-    Data data(Data::Object);
-    Data list(Data::List);
-    list.pushBack(Data("a"));
-    list.pushBack(Data("b"));
-    data.set("l", list);
+    const Data data = object({{"l", list({text("a"), text("b")})}});
     Engine engine("{{#l}}{{#l}}[{{.}}]{{/l}}{{/l}}");
     Engine::Context ctx;
     ctx.push(&data);

@@ -2,7 +2,9 @@
 #   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] -P tool_test.cmake
 # Each case writes its files into a fresh WORK/CASE, runs the program there
 # (partials resolve relative to the working directory) and checks the exit
-# code, standard output and standard error byte for byte.
+# code, standard output and standard error byte for byte. Every
+# if(CASE STREQUAL "name") branch below is a case: tests/CMakeLists.txt makes
+# it the test tool.name.
 cmake_minimum_required(VERSION 3.22)
 foreach(var TOOL WORK VERSION CASE)
   if(NOT DEFINED ${var})

@@ -116,6 +116,26 @@ template <typename StringType> class Mustache<StringType>::TreeBuilder {
 public:
     TreeBuilder(Mustache& engine, const StringType& input) : engine_(engine), input_(input) {}
 
+    // Makes room for the top-level nodes of a text whose tags open with
+    // `begin`: at most two per opening delimiter, plus one (until a
+    // set-delimiter tag changes the delimiter). Growing instead would move
+    // every node again at each step, which for a short text parsed at every
+    // use, or a long text of tags, is most of the work. Pages of the room
+    // that no node uses are never touched.
+    void reserveTopLevel(const StringType& begin) {
+        if (input_.empty() || begin.size() > 8) {
+            return;
+        }
+        const detail::Searcher<StringType> search(begin);
+        SizeType tags = 0;
+        for (SizeType at = search.find(input_, 0); at != StringType::npos;
+             at = search.find(input_, at + begin.size())) {
+            ++tags;
+        }
+        std::vector<Component>& root = engine_.rootComponent_.children;
+        root.reserve(root.size() + 2 * tags + 1);
+    }
+
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
         // Nodes are made from an empty text rather than value-initialised,
@@ -303,6 +323,7 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
     const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
     TreeBuilder builder(*this, input);
+    builder.reserveTopLevel(ctx.delimiterSet.begin);
     if (scan(input, ctx, builder)) {
         return;
     }
