@@ -88,10 +88,13 @@ private:
     std::optional<std::boyer_moore_searcher<const Char*>> longSearch_;
 };
 
-// One search for `needle` in `haystack` from `from`.
+// One search for `needle` in `haystack` from `from`. Not inlined: the
+// searcher's tables (over 2 KiB) would otherwise stay in the caller's frame,
+// and renderLambdaWith() is stacked once per level of nested lambdas.
 template <typename StringType>
-typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
-                                    typename StringType::size_type count, typename StringType::size_type from) {
+[[gnu::noinline]] typename StringType::size_type
+find(const StringType& haystack, const typename StringType::value_type* needle, typename StringType::size_type count,
+     typename StringType::size_type from) {
     return Searcher<StringType>(needle, count).find(haystack, from);
 }
 
