@@ -803,7 +803,15 @@ int main(int argc, char** argv) {
     const bool callgrind = hasArgument(argc, argv, "--callgrind");
     const int rounds = std::atoi(argumentValue(argc, argv, "--rounds=", "15").c_str());
     const double batchSeconds = std::atof(argumentValue(argc, argv, "--batch-ms=", "4").c_str()) / 1e3;
-    const std::string csvPath = argumentValue(argc, argv, "--csv=", "");
+    std::string csvPath = argumentValue(argc, argv, "--csv=", "");
+    if (!csvPath.empty() && csvPath[0] != '/') {
+        // The file workloads change the working directory before the table
+        // is written.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) {
+            csvPath = std::string(cwd) + "/" + csvPath;
+        }
+    }
     const std::string only = argumentValue(argc, argv, "--only=", "");
     const bool googleBenchmark = hasArgument(argc, argv, "--benchmark_");
     std::vector<char*> rest{argv[0]};

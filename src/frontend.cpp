@@ -3,6 +3,8 @@
 
 #include <boost/xpressive/xpressive_static.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 
@@ -156,7 +158,9 @@ Data json_to_data(const Json::Value& value) {
     case Json::objectValue: {
         Data object(Data::Object);
         for (auto it = value.begin(); it != value.end(); ++it) {
-            object.set(it.key().asString(), json_to_data(*it));
+            // name() is the member's key as key().asString() gives it,
+            // without the intermediate Json::Value.
+            object.set(it.name(), json_to_data(*it));
         }
         return object;
     }
@@ -188,6 +192,13 @@ bool json_too_deep(const Json::Value& value) {
 
 // The caller's documents merged in order and converted.
 Data context_data(const std::vector<Json::Value>& contexts) {
+    // Merging one document into the empty object gives a copy of it: an
+    // object member by member (each into a new null member, which the copy
+    // replaces), anything else replacing the object whole. Its conversion is
+    // the conversion of the document itself.
+    if (contexts.size() == 1) {
+        return json_to_data(contexts.front());
+    }
     Json::Value merged(Json::objectValue);
     for (const auto& document : contexts) {
         merge_json(merged, document);
@@ -195,9 +206,81 @@ Data context_data(const std::vector<Json::Value>& contexts) {
     return json_to_data(merged);
 }
 
-std::string collapse_blank_lines(const std::string& text) {
+const xp::sregex& blank_lines_expression() {
     static const xp::sregex blank_lines = (*xp::space >> '\n') >> +(*xp::space >> '\n');
-    return xp::regex_replace(text, blank_lines, "\n\n");
+    return blank_lines;
+}
+
+namespace {
+
+// False for the bytes that no locale's white space holds: the printable
+// ASCII characters other than the blank.
+bool may_be_space(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7f;
+}
+
+bool has_two_feeds(std::string::const_iterator from, std::string::const_iterator last) {
+    const auto first = std::find(from, last, '\n');
+    return first != last && std::find(first + 1, last, '\n') != last;
+}
+
+} // namespace
+
+std::string collapse_blank_lines(const std::string& text) {
+    const xp::sregex& blank_lines = blank_lines_expression();
+    // A match holds white space and line feeds only, and the expression looks
+    // at nothing outside it: within a run of bytes that may be white space,
+    // bounded by bytes that cannot be or by the ends of the text, it matches
+    // exactly as within the whole text. So only the runs that hold two line
+    // feeds go through the expression, and the rest is copied.
+    std::string out;
+    xp::smatch match;
+    std::size_t copied = 0;
+    std::size_t feed = text.find('\n');
+    while (feed != std::string::npos) {
+        std::size_t next = feed + 1;
+        while (next < text.size() && text[next] != '\n' && may_be_space(text[next])) {
+            ++next;
+        }
+        if (next == text.size()) {
+            break;
+        }
+        if (text[next] != '\n') {
+            feed = text.find('\n', next);
+            continue;
+        }
+        std::size_t begin = feed;
+        while (begin > copied && may_be_space(text[begin - 1])) {
+            --begin;
+        }
+        std::size_t end = next + 1;
+        while (end < text.size() && may_be_space(text[end])) {
+            ++end;
+        }
+        if (copied == 0) {
+            out.reserve(text.size());
+        }
+        // What regex_replace does, with one match_results for all runs. What
+        // is left of the run after a match is searched again only when it
+        // holds two line feeds, which every match needs.
+        auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
+        out.append(text, copied, begin - copied);
+        while (has_two_feeds(from, last) && xp::regex_search(from, last, match, blank_lines)) {
+            out.append(from, match[0].first);
+            out += "\n\n";
+            from = match[0].second;
+        }
+        out.append(from, last);
+        copied = end;
+        feed = text.find('\n', end);
+    }
+    if (copied == 0) {
+        return text;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 } // namespace QORV::detail

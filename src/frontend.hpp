@@ -10,6 +10,7 @@
 #include <syslog.h>
 
 #include <boost/optional.hpp>
+#include <boost/xpressive/xpressive_fwd.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -128,9 +129,13 @@ bool json_too_deep(const Json::Value& value);
 // The root value of a render: the documents merged in order, converted.
 Data context_data(const std::vector<Json::Value>& contexts);
 
-// `text` with every run of blank lines collapsed into one empty line: each
-// match of [[:space:]]*\n([[:space:]]*\n)+ becomes "\n\n". Throws what
-// Boost.Xpressive throws.
+// The blank-line expression, [[:space:]]*\n([[:space:]]*\n)+, compiled on
+// first use.
+const boost::xpressive::sregex& blank_lines_expression();
+
+// `text` with every run of blank lines collapsed into one empty line: the
+// same text as replacing each match of blank_lines_expression() by "\n\n".
+// Throws what Boost.Xpressive throws.
 std::string collapse_blank_lines(const std::string& text);
 
 } // namespace QORV::detail

@@ -3,6 +3,7 @@
 #include "qorvmustache/qorvmustache.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
@@ -13,9 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +32,147 @@ using namespace QORV::detail;
 
 using Engine = Mustache::Mustache<std::string>;
 
-// The output file of RenderMustacheToFile, opened without truncation so that
-// a failed render leaves it as it was.
+// Writes all of `text` to `fd`. False, with errno set, when a write fails.
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Up to and including the last '/' of `path`; empty for a bare name.
+std::string directory_prefix(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// `path` with the symbolic links of its last component followed: the file
+// that a new file must be renamed over for a link to stay a link. A dangling
+// link leads to the name that it would create.
+std::string follow_links(std::string path) {
+    // The kernel gives up after as many links (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            break;
+        }
+        char link[PATH_MAX];
+        const ssize_t size = ::readlink(path.c_str(), link, sizeof link);
+        if (size <= 0 || static_cast<std::size_t>(size) == sizeof link) {
+            break;
+        }
+        const std::string target(link, static_cast<std::size_t>(size));
+        path = target[0] == '/' ? target : directory_prefix(path) + target;
+    }
+    return path;
+}
+
+// How writing the output failed: creating a file (logged as "Failed to
+// open") or writing, syncing and renaming it ("Failed to flush").
+enum class write_failure { none, open, flush };
+
+// A new file beside the target under a unique hidden name, removed again
+// (also by an exception) unless it was renamed over the target.
+class new_file {
+public:
+    new_file() = default;
+    new_file(const new_file&) = delete;
+    new_file& operator=(const new_file&) = delete;
+    ~new_file() {
+        const int error = errno;
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+        errno = error;
+    }
+
+    // Creates the file for `target`: with mode 0666 less the umask, or with
+    // the mode, and where the process may set them the owner and group, of
+    // `old`. False, with errno set, when it cannot be created.
+    bool create(const std::string& target, const struct stat* old) {
+        static std::atomic<unsigned long> calls{0};
+        const std::string prefix = directory_prefix(target);
+        // Room for the hidden name's additions within NAME_MAX.
+        const std::string base = "." + target.substr(prefix.size()).substr(0, 200) + ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            unsigned long long mix = (static_cast<unsigned long long>(::getpid()) * 1000003ULL) ^
+                                     (static_cast<unsigned long long>(calls.fetch_add(1)) << 24) ^
+                                     static_cast<unsigned long long>(now.tv_nsec);
+            std::string name = prefix + base;
+            for (int i = 0; i < 8; ++i, mix >>= 5) {
+                name += "abcdefghijklmnopqrstuvwxyz012345"[mix & 31];
+            }
+            // Until its mode is set, a replacement is private: it will hold
+            // the text of a file that others may not be allowed to read.
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, old ? 0600 : 0666);
+            if (fd_ >= 0) {
+                path_ = std::move(name);
+                break;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+        if (fd_ < 0 || old == nullptr) {
+            return fd_ >= 0;
+        }
+        mode_t mode = old->st_mode & 07777;
+        if (::fchown(fd_, old->st_uid, old->st_gid) != 0) {
+            // Not the old owner: set-user-ID would now name us.
+            mode &= ~static_cast<mode_t>(S_ISUID);
+            if (::fchown(fd_, static_cast<uid_t>(-1), old->st_gid) != 0) {
+                mode &= ~static_cast<mode_t>(S_ISGID);
+            }
+        }
+        return ::fchmod(fd_, mode) == 0;
+    }
+
+    // Writes `text`, syncs it to disk and closes the file; errno tells a failure.
+    bool write(const std::string& text) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (!write_all(fd, text) || ::fsync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        return ::close(fd) == 0;
+    }
+
+    // Renames the written file over `target`. False, with errno set, when
+    // the rename fails (the file is then still removed at the end).
+    bool rename_over(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// The output of RenderMustacheToFile. probe() runs before the render and
+// creates and truncates nothing; replace() writes the rendered text.
 class output_file {
 public:
-    explicit output_file(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {}
+    output_file() = default;
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
     ~output_file() {
@@ -43,51 +181,106 @@ public:
         }
     }
 
-    bool isOpen() const { return fd_ >= 0; }
-
-    // Overwrites the content with `text` from the start and cuts off what
-    // the old content had beyond it; the inode stays the same. Devices and
-    // pipes cannot be truncated and are only written. errno tells a failure.
-    bool replace(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
+    // True when `path` can take the text: an existing file that opens for
+    // writing, or a new name in a directory that takes new files. Otherwise
+    // false, with errno as opening `path` for writing would have set it.
+    bool probe(const std::string& path) {
+        // Without O_NONBLOCK a FIFO without a reader would block the open.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (::fstat(fd_, &info_) != 0 || flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
                 return false;
             }
-            done += static_cast<std::size_t>(written);
+            target_ = follow_links(path);
+            return true;
         }
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
+        if (errno != ENOENT) {
             return false;
         }
-        return !S_ISREG(info.st_mode) || ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+        target_ = follow_links(path);
+        if (target_.empty() || target_.back() == '/') {
+            errno = target_.empty() ? ENOENT : EISDIR;
+            return false;
+        }
+        const std::string prefix = directory_prefix(target_);
+        return ::faccessat(AT_FDCWD, prefix.empty() ? "." : prefix.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
 
-    // Closes the file; false (errno set) when the close reports that data
-    // did not reach it.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
+    // Replaces the output with `text`, synced to disk. A regular file, or a
+    // new name, gets a new file renamed over it; where a rename would lose
+    // what callers rely on (more than one hard link, a device or FIFO, a
+    // directory that takes no new file, a mount point) the file is written
+    // in place. errno tells a failure.
+    write_failure replace(const std::string& text) {
+        if (fd_ >= 0 && (!S_ISREG(info_.st_mode) || info_.st_nlink > 1)) {
+            return in_place(text);
+        }
+        new_file replacement;
+        if (!replacement.create(target_, fd_ >= 0 ? &info_ : nullptr)) {
+            return fd_ >= 0 && (errno == EACCES || errno == EPERM) ? in_place(text) : write_failure::open;
+        }
+        if (!replacement.write(text)) {
+            return write_failure::flush;
+        }
+        if (!replacement.rename_over(target_)) {
+            const bool keep_in_place =
+                fd_ >= 0 && (errno == EACCES || errno == EPERM || errno == EBUSY || errno == EXDEV);
+            return keep_in_place ? in_place(text) : write_failure::flush;
+        }
+        // The rename itself reaches the disk with the directory.
+        const std::string prefix = directory_prefix(target_);
+        const int dir = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) {
+            // A directory that we may write but not read cannot be synced.
+            return errno == EACCES ? write_failure::none : write_failure::flush;
+        }
+        const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+        const int error = errno;
+        ::close(dir);
+        errno = error;
+        return synced ? write_failure::none : write_failure::flush;
     }
 
 private:
-    int fd_;
+    // Overwrites the open file with `text` and cuts off the rest of the old
+    // content. Space for a longer text is reserved first, so that a full
+    // file system or a file size limit fails before the old content is
+    // touched where the file system can tell.
+    write_failure in_place(const std::string& text) {
+        const bool regular = S_ISREG(info_.st_mode);
+        const auto size = static_cast<off_t>(text.size());
+        if (regular && size > info_.st_size) {
+            struct rlimit limit {};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                static_cast<rlim_t>(size) > limit.rlim_cur) {
+                errno = EFBIG;
+                return write_failure::flush;
+            }
+            if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+                return write_failure::flush;
+            }
+        }
+        if (!write_all(fd_, text) || (regular && ::ftruncate(fd_, size) != 0)) {
+            return write_failure::flush;
+        }
+        // Devices and FIFOs that have nothing to sync refuse with EINVAL.
+        if (::fsync(fd_) != 0 && (regular || errno != EINVAL)) {
+            return write_failure::flush;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? write_failure::none : write_failure::flush;
+    }
+
+    int fd_ = -1;         // the existing output, open for writing; -1 for a new name
+    struct stat info_ {}; // what fd_ is
+    std::string target_;  // the output path with links followed
 };
 
-} // namespace
-
-namespace QORV {
-
-LogHandler SetLogHandler(LogHandler handler) noexcept {
-    return log_handler.exchange(handler);
-}
-
-bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
+// The whole text of one render into `text`, cleaned up. False, after one log
+// line, when the template cannot be used.
+bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text) {
     struct stat info {};
     if (::stat(templatePath.c_str(), &info) != 0 && ::stat((templatePath + ".mustache").c_str(), &info) != 0) {
         log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
@@ -107,11 +300,11 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
     Data root = context_data(contexts);
     // The loader registers the template's partials into root; they hold
     // copies of it and so outlive this one.
-    const boost::optional<std::string> text = resolve_partial{&root, std::string(), templatePath}.load();
-    if (!text) {
+    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath}.load();
+    if (!loaded) {
         return false;
     }
-    Engine engine(*text);
+    Engine engine(*loaded);
     if (!engine.errorMessage().empty()) {
         log_error("%s:%d %s is illegal mustache format, %s", 180, log_safe(templatePath).c_str(),
                   log_safe(engine.errorMessage()).c_str());
@@ -126,7 +319,7 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
                       log_safe(engine.errorMessage()).c_str());
             return false;
         }
-        out << collapse_blank_lines(rendered);
+        text = collapse_blank_lines(rendered);
     } catch (const xp::regex_error& error) {
         log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
         const std::string rendered = engine.render(root);
@@ -135,29 +328,53 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
                       log_safe(engine.errorMessage()).c_str());
             return false;
         }
-        out << rendered;
+        text = rendered;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace QORV {
+
+LogHandler SetLogHandler(LogHandler handler) noexcept {
+    return log_handler.exchange(handler);
+}
+
+bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
+    std::string text;
+    if (!render_text(templatePath, contexts, text)) {
+        return false;
+    }
+    // A stream that failed before, or that rejects the text, does not hold
+    // it; the caller would otherwise take a lost text for a rendered one.
+    if (out.good()) {
+        out << text;
+    }
+    if (!out.good()) {
+        log_error("%s:%d Failed to write %s to the output stream", 192, log_safe(templatePath).c_str());
+        return false;
     }
     return true;
 }
 
 bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
                           const std::string& outputPath) {
-    output_file file(outputPath);
-    if (!file.isOpen()) {
+    output_file file;
+    if (!file.probe(outputPath)) {
         log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
         return false;
     }
-    std::ostringstream rendered;
-    if (!RenderMustacheToStream(templatePath, contexts, rendered)) {
+    std::string text;
+    if (!render_text(templatePath, contexts, text)) {
         return false;
     }
-    // A string stream that could not grow swallows the failure into badbit:
-    // its text is then incomplete and must not replace the file.
-    if (!rendered.good() || !file.replace(rendered.str()) || !file.close()) {
-        log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str());
-        return false;
+    switch (file.replace(text)) {
+    case write_failure::none: return true;
+    case write_failure::open: log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
+    case write_failure::flush: log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
     }
-    return true;
+    return false;
 }
 
 } // namespace QORV

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,19 @@ std::size_t openDescriptors() {
         closedir(dir);
     }
     return count;
+}
+
+// The names in the working directory.
+std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(".")) {
+        while (const dirent* entry = readdir(dir)) {
+            names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string contents(const std::string& path) {
@@ -96,6 +110,7 @@ TEST_F(AllocationFailure, RenderMustacheToFileClosesAndKeepsTheFile) {
     ASSERT_TRUE(QORV::RenderMustacheToStream("page", documents_, expectedStream));
     const std::string expected = expectedStream.str();
     const std::size_t descriptors = openDescriptors();
+    const std::vector<std::string> names = entries();
 
     bool lastRendered = false;
     const std::uint64_t failures = failEveryAllocation(
@@ -108,6 +123,8 @@ TEST_F(AllocationFailure, RenderMustacheToFileClosesAndKeepsTheFile) {
             const std::string now = contents("out.txt");
             EXPECT_TRUE(now == "previous content" || now == expected) << now;
             EXPECT_TRUE(!lastRendered || now == expected);
+            // No new file is left beside the output.
+            EXPECT_EQ(entries(), names);
         });
     EXPECT_GT(failures, 20u);
     EXPECT_TRUE(lastRendered);

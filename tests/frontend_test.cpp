@@ -231,6 +231,10 @@ const FileCase cleanUpCases[] = {
     {"FormFeedAndVerticalTab", "a\n\f\v\nb", "", "a\n\nb"},
     {"TwoRuns", "a\n\n\nb\n \n\nc", "", "a\n\nb\n\nc"},
     {"EmptyText", "", "", ""},
+    {"ControlByteBetweenRuns", "a\n \n\n\x01\n\t\nb", "", "a\n\n\x01\n\nb"},
+    {"ControlByteBetweenFeeds", "a\n\x01\nb", "", "a\n\x01\nb"},
+    {"HighBytesAroundRun", "\xa0\n \n\xff", "", "\xa0\n\n\xff"},
+    {"BlanksAfterRunKept", "a\n\n  \n \t b", "", "a\n\n \t b"},
     {"RenderedBlankLines", "a\n{{#l}}\n{{/l}}b", "", "a\n\nb", R"({"l": [1, 2, 3]})"},
     {"IndentedEmptyLines", "x\n  {{>p}}\ny", "1\n\n\n2", "x\n  1\n\n  2\ny"},
     {"IndentedBlankLine", "x\n  {{>p}}\ny", "1\n \n2\n", "x\n  1\n\n  2\n\ny"},
@@ -496,15 +500,13 @@ TEST_F(FrontEnd, FileReceivesRenderedText) {
     EXPECT_TRUE(renderToFile("t", "new", {R"({"name": "you"})"}));
     EXPECT_EQ(readFile("new"), "Hello you\n\n!");
 
-    // An existing, longer file is cut to the new text and keeps its inode,
-    // its permissions and the symbolic link that leads to it.
+    // An existing, longer file gets exactly the new text and keeps its
+    // permissions and the symbolic link that leads to it.
     writeFile("old", std::string(10000, 'x'));
     ASSERT_EQ(chmod("old", 0640), 0);
     fs::create_symlink("old", "link");
-    const ino_t before = inode("old");
     EXPECT_TRUE(renderToFile("t", "link", {R"({"name": "me"})"}));
     EXPECT_EQ(readFile("old"), "Hello me\n\n!");
-    EXPECT_EQ(inode("old"), before);
     EXPECT_TRUE(fs::is_symlink("link"));
     EXPECT_EQ(fs::status("old").permissions(), fs::perms(0640));
 
@@ -524,10 +526,9 @@ TEST_F(FrontEnd, FailedRenderLeavesFileAsItWas) {
     EXPECT_EQ(readFile("keep"), "previous");
     EXPECT_EQ(inode("keep"), before);
 
-    // A missing output is created before the template is examined.
+    // A missing output is not created.
     EXPECT_FALSE(renderToFile("missing", "created"));
-    EXPECT_TRUE(fs::exists("created"));
-    EXPECT_EQ(readFile("created"), "");
+    EXPECT_FALSE(fs::exists("created"));
 
     const std::string stat = "qorvmustache:164 Failed to stat file missing [No such file or directory]";
     EXPECT_EQ(logged(),

@@ -17,6 +17,16 @@ using Engine = Mustache::Mustache<std::string>;
 
 using namespace qorvtest;
 
+// An object with ten more members, k0 to k9 holding "0" to "9": more than
+// are compared one by one.
+Data wide(std::initializer_list<std::pair<std::string, Data>> members) {
+    Data result = object(members);
+    for (int i = 0; i < 10; ++i) {
+        result.set("k" + std::to_string(i), Data(std::to_string(i)));
+    }
+    return result;
+}
+
 struct RenderCase {
     const char* name;
     std::string input;
@@ -53,6 +63,12 @@ const Data nameAndLambdas = object({
 const RenderCase renderCases[] = {
     {"Text", "plain {text}\n", object({}), "plain {text}\n", ""},
     {"EscapesFiveCharacters", "{{v}}", object({{"v", text("&<>\"'x")}}), "&amp;&lt;&gt;&quot;&apos;x", ""},
+    // Values longer than a word, with the replaced bytes past the first words.
+    {"EscapesPastFirstWords", "{{a}}|{{b}}|{{c}}",
+     object({{"a", text("abcdefgh12345678'")},
+             {"b", text("abcdefghi\"jklmnopq>rs")},
+             {"c", text("plain text, 24 bytes....")}}),
+     "abcdefgh12345678&apos;|abcdefghi&quot;jklmnopq&gt;rs|plain text, 24 bytes....", ""},
     {"TripleUnescaped", "{{{v}}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
     {"AmpersandUnescaped", "{{&v}}", object({{"v", text("&<>\"'x")}}), "&<>\"'x", ""},
     {"ControlAndHighBytesUnchanged", "{{v}}", object({{"v", text("\x01\x7f\xc3\xa9")}}), "\x01\x7f\xc3\xa9", ""},
@@ -95,6 +111,8 @@ const RenderCase renderCases[] = {
     {"EmptyPartBetweenDots", "{{a..b}}", object({{"a", object({{"", object({{"b", text("v")}})}})}}), "v", ""},
     {"LeadingDotIsEmptyPart", "{{.a}}", object({{"", object({{"a", text("v")}})}}), "v", ""},
     {"EmptyName", "{{}}", object({{"", text("empty")}}), "empty", ""},
+    {"WideObjects", "{{a.b}}|{{a.x}}|{{>p}}|{{k3}}|{{a..c}}|{{#a}}{{k9.}}{{/a}}",
+     wide({{"a", wide({{"b", text("v")}, {"", wide({{"c", text("e")}})}})}, {"p", partial("P")}}), "v||P|3|e|9", ""},
     {"DotAtRootIsObject", "[{{.}}]", object({{"x", text("y")}}), "[]", ""},
     {"LiteralDottedKeyNotFound", "[{{a.b}}]", object({{"a.b", text("v")}}), "[]", ""},
     {"SectionValueLookedUpPerPass", "{{#l}}{{#f}}F{{/f}}{{/l}}",
@@ -189,6 +207,48 @@ TEST(Renderer, PartialFunctionCalledAtEveryRendering) {
     Engine engine("{{#l}}{{>p}}{{>q}}{{/l}}");
     EXPECT_EQ(engine.render(data), "112131");
     EXPECT_EQ(calls, 3);
+}
+
+TEST(Renderer, PartialUsedAgainRendersLikeANewOne) {
+    // Each use reads its text with the default delimiters and leaves its own
+    // to the rest of the render (a section lambda's text is read with them);
+    // a failure in one use is that use's only.
+    const Data bad = returns("{{#x}}");
+    const Data data =
+        object({{"l", list({object({{"v", text("1")}}), object({{"v", bad}}), object({{"v", text("3")}})})},
+                {"p", partial("{{=<% %>=}}<%v%>;")},
+                {"f", returns("(<%v%>)")}});
+    Engine engine("{{#l}}{{>p}}{{#f}}{{/f}}{{/l}}");
+    EXPECT_EQ(engine.render(data), "1;(1)3;(3)");
+    EXPECT_EQ(engine.errorMessage(), "Unclosed section \"x\" at 0");
+
+    // A failure deep in a partial that includes itself ends one pass at each
+    // level on its way out, and the top-level walk.
+    const Data leaf = object({{"c", list({})}, {"v", bad}});
+    const Data middle = object({{"c", list({leaf})}, {"v", text("2")}});
+    const Data tree = object({{"c", list({middle})}, {"v", text("1")}, {"p", partial("<{{#c}}{{>p}}{{/c}}{{v}}>")}});
+    Engine nested("{{>p}}|after");
+    EXPECT_EQ(nested.render(tree), "<<<2>1>");
+    EXPECT_EQ(nested.errorMessage(), "Unclosed section \"x\" at 0");
+}
+
+TEST(Renderer, ManyLargePartialTextsAllRender) {
+    // More distinct text than a render keeps parsed: the later ones are
+    // parsed at each use, failures included.
+    const std::string filler(std::size_t(1) << 20, 'a');
+    int calls = 0;
+    const Data data = object({{"l", list({yes, yes, yes, yes, yes, yes, yes})},
+                              {"p", Data(Data::PartialType([&filler, &calls] {
+                                   ++calls;
+                                   return calls == 7 ? "{{#x}}" + filler : filler + std::to_string(calls);
+                               }))}});
+    Engine engine("{{#l}}{{>p}}|{{/l}}");
+    std::string expected;
+    for (int n = 1; n <= 6; ++n) {
+        expected += filler + std::to_string(n) + "|";
+    }
+    EXPECT_EQ(engine.render(data), expected);
+    EXPECT_EQ(engine.errorMessage(), "Unclosed section \"x\" at 0");
 }
 
 TEST(Renderer, LambdaCalledOncePerRendering) {

@@ -13,6 +13,8 @@
 
 namespace Mustache {
 
+template <typename StringType> class Mustache;
+
 /// A template value: an object, a string, a list, true, false, a partial or a
 /// lambda.
 ///
@@ -92,6 +94,9 @@ public:
     QORV_EXPORT void pushBack(Data&& value);
 
 private:
+    // The renderer looks names up in place, without building strings.
+    friend class Mustache<StringType>;
+
     // Declared in this order so that destruction frees lambda, partial, list,
     // string and object, in that order.
     Type type_;

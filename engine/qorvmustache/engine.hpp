@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -210,14 +211,17 @@ private:
     void setError(const char* what, const StringType& name, SizeType position);
 
     // The renderer (impl/render_inl.hpp). What one render hands down: the
-    // output function, the Context, and a buffer that escaped values are
-    // written into before they are handed to the output function, reused so
-    // that escaping allocates only when a value is longer than every one
-    // before it.
+    // output function or the string it appends to, the Context, a buffer
+    // that escaped values are written into before they are handed to the
+    // output function, reused so that escaping allocates only when a value is
+    // longer than every one before it, and the partial texts parsed so far.
+    struct PartialCache;
     struct RenderState {
-        const RenderHandler* handler;
+        const RenderHandler* handler; // null when the pieces go to `out`
+        StringType* out;
         Context* ctx;
         StringType* scratch;
+        PartialCache* partials;
     };
     class NestingLevel;
     class RenderScope;
@@ -228,14 +232,26 @@ private:
     WalkControl renderPartialWith(const RenderState& state, Component& component);
     bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
                           bool parseWithSameContext);
-    // Hands `text` to the output function, escaped when `escaped` is true.
+    using Char = typename StringType::value_type;
+    // The member of `value` named by the `length` bytes at `name`, as
+    // Data::get finds it. Where the member table needs the name as a string,
+    // it is `whole` when that is given, else copied into `key`.
+    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
+                                  const StringType* whole = nullptr);
+    // Renders into `out` directly, as render(ctx) does through a handler.
+    void renderInto(StringType& out, Context& ctx);
+    // Hands `text` to the output function, or appends it to the render's string.
+    static void put(const RenderState& state, const StringType& text) {
+        if (state.out != nullptr) {
+            state.out->append(text);
+        } else {
+            (*state.handler)(text);
+        }
+    }
+    // Hands `text` on, escaped when `escaped` is true.
     static void emit(const RenderState& state, const StringType& text, bool escaped);
-    // Output functions of the collecting render forms. Named types rather
-    // than lambdas keep their std::function machinery out of the exports.
-    struct StringSink {
-        StringType* out;
-        void operator()(const StringType& piece) const { out->append(piece); }
-    };
+    // The output function of the stream form. A named type rather than a
+    // lambda keeps its std::function machinery out of the exports.
     template <typename StreamType> struct StreamSink {
         StreamType* stream;
         void operator()(const StringType& piece) const { *stream << piece; }

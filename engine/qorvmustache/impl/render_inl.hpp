@@ -8,50 +8,63 @@
 namespace Mustache {
 
 template <typename StringType>
-const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(const StringType& name) const {
-    if (name.size() == 1 && name[0] == '.') {
-        return items.empty() ? nullptr : items.front();
+const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
+                                                                            SizeType length, StringType& key,
+                                                                            const StringType* whole) {
+    const typename Data::ObjectType* members = value.object_.get();
+    if (members == nullptr) {
+        return nullptr;
     }
-    // A trailing '.' adds no part: look the name up without it.
-    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
-    SizeType firstDot = 0;
-    while (firstDot < length && name[firstDot] != '.') {
-        ++firstDot;
-    }
-    if (firstDot >= length) {
-        const StringType* key = &name;
-        StringType shortened;
-        if (length != name.size()) {
-            shortened.assign(name, 0, length);
-            key = &shortened;
-        }
-        for (const Data* item : items) {
-            if (item->getType() != Data::Object) {
-                continue;
-            }
-            if (const Data* found = item->get(*key)) {
-                return found;
+    // A few members are compared directly, the size and the first byte
+    // first: cheaper than hashing the name, with the same answer since keys
+    // are unique. Only the hash table needs the name as a string.
+    if (members->size() <= 8) {
+        for (const auto& member : *members) {
+            const StringType& candidate = member.first;
+            if (candidate.size() == length &&
+                (length == 0 ||
+                 (candidate[0] == name[0] && StringType::traits_type::compare(candidate.data(), name, length) == 0))) {
+                return &member.second;
             }
         }
         return nullptr;
     }
+    if (whole == nullptr) {
+        key.assign(name, length);
+        whole = &key;
+    }
+    const auto found = members->find(*whole);
+    return found == members->end() ? nullptr : &found->second;
+}
+
+template <typename StringType>
+const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(const StringType& name) const {
+    if (name.size() == 1 && name[0] == '.') {
+        return items.empty() ? nullptr : items.front();
+    }
+    // The parts are read in place. A trailing '.' adds no part: the name is
+    // looked up without it.
+    const Char* const text = name.data();
+    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
+    SizeType headLength = 0;
+    while (headLength < length && text[headLength] != '.') {
+        ++headLength;
+    }
+    StringType key;
     // The first part is looked up on every value of the stack; the rest only
     // below a value that has it.
-    const StringType head(name, 0, firstDot);
-    StringType part;
     for (const Data* item : items) {
         if (item->getType() != Data::Object) {
             continue;
         }
-        const Data* current = item->get(head);
-        SizeType partStart = firstDot + 1;
+        const Data* current = findMember(*item, text, headLength, key, headLength == name.size() ? &name : nullptr);
+        SizeType partStart = headLength + 1;
         while (current != nullptr && partStart <= length) {
-            SizeType partEnd = name.find('.', partStart);
-            if (partEnd > length) {
-                partEnd = length;
+            SizeType partEnd = partStart;
+            while (partEnd < length && text[partEnd] != '.') {
+                ++partEnd;
             }
-            part.assign(name, partStart, partEnd - partStart);
-            current = current->get(part);
+            current = findMember(*current, text + partStart, partEnd - partStart, key);
             partStart = partEnd + 1;
         }
         if (current != nullptr) {
@@ -109,6 +122,19 @@ private:
     const bool outermost_;
 };
 
+// The partial texts parsed during one render, by text, with what their parse
+// gave (the tree, or the message of the error): a text is parsed at its first
+// use only, and the trees are freed when the render ends. The parse of a text
+// depends on nothing else (it always starts from a fresh Context), so its
+// tree is the one a new parse would make. The cache stops taking texts once
+// it holds maxBytes of them, so that a render whose partials return ever new
+// texts keeps no more than that.
+template <typename StringType> struct Mustache<StringType>::PartialCache {
+    static constexpr std::size_t maxBytes = std::size_t(4) << 20;
+    std::unordered_map<StringType, Mustache> parsed;
+    std::size_t bytes = 0;
+};
+
 namespace detail {
 
 // Pops what a section pushed, also when a callback throws.
@@ -131,7 +157,7 @@ template <typename StringType> StringType Mustache<StringType>::render(const Dat
     Context ctx;
     ctx.items.reserve(8);
     ctx.push(&data);
-    render(StringSink{&out}, ctx);
+    renderInto(out, ctx);
     return out;
 }
 
@@ -151,14 +177,34 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     }
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     renderChildren(state, rootComponent_);
 }
 
 template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
     StringType out;
-    render(StringSink{&out}, ctx);
+    renderInto(out, ctx);
     return out;
+}
+
+template <typename StringType> void Mustache<StringType>::renderInto(StringType& out, Context& ctx) {
+    if (parseFailed_) {
+        return;
+    }
+    // The top-level texts are all output unless the render fails: room for
+    // them at once, and some for the values, spares copying the output at
+    // each doubling.
+    SizeType textBytes = 0;
+    for (const Component& node : rootComponent_.children) {
+        textBytes += node.tag.type == Tag::None ? node.text.size() : 0;
+    }
+    out.reserve(out.size() + textBytes + textBytes / 4);
+    const RenderScope scope(ctx);
+    StringType scratch;
+    PartialCache partials;
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    renderChildren(state, rootComponent_);
 }
 
 template <typename StringType>
@@ -166,7 +212,8 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
                                                                                  Context& ctx, Component& component) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     return renderNode(state, component);
 }
 
@@ -175,7 +222,8 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
                                          const Data* data) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     renderSectionWith(state, section, data);
 }
 
@@ -184,7 +232,8 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
                                         const StringType& lambdaInput, bool parseWithSameContext) {
     const RenderScope scope(ctx);
     StringType scratch;
-    const RenderState state{&handler, &ctx, &scratch};
+    PartialCache partials;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
     return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
@@ -193,7 +242,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
     auto visit = [this, &state](Component& node, int) {
         // Text nodes, the most common, without the dispatch of renderNode.
         if (node.tag.type == Tag::None && node.children.empty()) {
-            (*state.handler)(node.text);
+            put(state, node.text);
             return Skip;
         }
         return renderNode(state, node);
@@ -203,11 +252,15 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
 
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
-    if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
-        (*state.handler)(text);
+    if (escaped && state.out != nullptr) {
+        detail::appendEscaped(*state.out, text);
         return;
     }
-    (*state.handler)(*state.scratch);
+    if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
+        put(state, text);
+        return;
+    }
+    put(state, *state.scratch);
 }
 
 template <typename StringType>
@@ -216,7 +269,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     Context& ctx = *state.ctx;
     const Tag& tag = component.tag;
     switch (tag.type) {
-    case Tag::None: (*state.handler)(component.text); return Continue;
+    case Tag::None: put(state, component.text); return Continue;
     case Tag::Variable:
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
@@ -305,12 +358,12 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
                                                                                    Component& component) {
     Context& ctx = *state.ctx;
     const Data* partial = nullptr;
+    const StringType& name = component.tag.name;
+    StringType key;
     for (const Data* item : ctx.items) {
-        if (item->getType() == Data::Object) {
-            partial = item->get(component.tag.name);
-            if (partial != nullptr) {
-                break;
-            }
+        partial = findMember(*item, name.data(), name.size(), key, &name);
+        if (partial != nullptr) {
+            break;
         }
     }
     if (partial == nullptr || partial->getType() != Data::Partial) {
@@ -323,11 +376,33 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // A copy, so that a function with state of its own starts from the stored
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
-    Mustache local(function());
+    StringType text = function();
+    PartialCache& cache = *state.partials;
+    auto found = cache.parsed.find(text);
+    if (found == cache.parsed.end() && text.size() <= PartialCache::maxBytes - cache.bytes) {
+        Mustache parsed(text);
+        const SizeType size = text.size();
+        found = cache.parsed.emplace(std::move(text), std::move(parsed)).first;
+        cache.bytes += size;
+    }
+    // The partial's own engine object takes the errors of its render, as a
+    // new one made from the text would; its tree is the cached one when the
+    // cache holds the text.
+    Mustache local;
+    Component* root = &local.rootComponent_;
+    if (found == cache.parsed.end()) {
+        Context fresh;
+        local.parse(text, fresh);
+    } else if (found->second.errorMessage_.empty()) {
+        root = &found->second.rootComponent_;
+    } else {
+        errorMessage_ = found->second.errorMessage_;
+        return Stop;
+    }
     if (local.errorMessage_.empty()) {
         // What local.render(handler, ctx) does inside a render (the nesting
         // count is above zero here), with the same scratch buffer.
-        local.renderChildren(state, local.rootComponent_);
+        local.renderChildren(state, *root);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -151,6 +152,33 @@ template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t
     return length - size;
 }
 
+// The first byte in [from, end) that escaping replaces, or `end`. Longer
+// texts go eight bytes at a time: a word holds one of the five bytes exactly
+// when the word XORed with that byte in every lane has a zero lane, which the
+// borrow of subtracting one from each lane shows.
+template <typename Char> const Char* firstEscaped(const Char* from, const Char* end) {
+    static_assert(sizeof(Char) == 1, "escaping works on byte strings");
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    while (end - from >= 16) {
+        std::uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        std::uint64_t found = 0;
+        for (const unsigned char special : {'&', '<', '>', '"', '\''}) {
+            const std::uint64_t lanes = word ^ (ones * special);
+            found |= (lanes - ones) & ~lanes & highs;
+        }
+        if (found != 0) {
+            break;
+        }
+        from += 8;
+    }
+    while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
+        ++from;
+    }
+    return from;
+}
+
 // Writes the escaped form of [from, end) at `to` and returns where it ends.
 // Every byte's entry is copied whole and the write position moves on by its
 // length, with no branch on the byte's value; `to` needs room for the result
@@ -189,11 +217,8 @@ StringType trimmed(const StringType& input, typename StringType::size_type first
 // alone, when no byte of `input` is replaced. `out` keeps its buffer when
 // that is large enough.
 template <typename StringType> bool writeEscaped(StringType& out, const StringType& input) {
-    const auto* from = input.data();
-    const auto* const end = from + input.size();
-    while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
-        ++from;
-    }
+    const auto* const end = input.data() + input.size();
+    const auto* const from = firstEscaped(input.data(), end);
     if (from == end) {
         return false; // nothing to replace: `out` is not touched
     }
@@ -209,6 +234,23 @@ template <typename StringType> bool writeEscaped(StringType& out, const StringTy
     auto* const to = copyEscaped(from, end, start + plain);
     out.resize(static_cast<std::size_t>(to - start));
     return true;
+}
+
+// Appends the escaped form of `input` to `out`.
+template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
+    const auto* const end = input.data() + input.size();
+    const auto* const from = firstEscaped(input.data(), end);
+    const auto plain = static_cast<std::size_t>(from - input.data());
+    if (from == end) {
+        out.append(input);
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes));
+    auto* const base = &out[0];
+    StringType::traits_type::copy(base + start, input.data(), plain);
+    auto* const to = copyEscaped(from, end, base + start + plain);
+    out.resize(static_cast<std::size_t>(to - base));
 }
 
 template <typename StringType> StringType decimal(std::size_t value) {
