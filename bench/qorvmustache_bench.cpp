@@ -746,12 +746,11 @@ Row endToEndSteps(const std::string& name, FileWorkload& f) {
                          }});
     // Part of loading and rendering: the reads, through the loader's reader.
     steps.ops.push_back({"(of which file reads)", [&f] {
-                             auto text = qd::read_file(f.templatePath);
-                             benchmark::DoNotOptimize(&text);
+                             std::string text;
+                             benchmark::DoNotOptimize(qd::read_with_suffix(f.templatePath, text));
                              for (std::size_t i = 0; i < f.partialUses; ++i) {
-                                 auto missing = qd::read_file(f.partialName);
-                                 auto partial = qd::read_file(f.partialName + ".mustache");
-                                 benchmark::DoNotOptimize(&missing);
+                                 std::string partial;
+                                 benchmark::DoNotOptimize(qd::read_with_suffix(f.partialName, partial));
                                  benchmark::DoNotOptimize(&partial);
                              }
                          }});

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <functional>
 
 namespace QORV::detail {
@@ -14,53 +13,6 @@ namespace xp = boost::xpressive;
 
 // The handler that takes the log lines instead of syslog; none by default.
 std::atomic<QORV::LogHandler> log_handler{nullptr};
-
-// `text` for a log line: every control byte (below 0x20, and 0x7f) becomes
-// '#' and three octal digits, as rsyslog shows them, so that a name or a
-// path cannot forge a second line or reach a terminal as a control sequence.
-std::string log_safe(const std::string& text) {
-    std::string safe;
-    safe.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            const char digits[] = {'#', static_cast<char>('0' + (byte >> 6)),
-                                   static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
-            safe.append(digits, sizeof digits);
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
-}
-
-// The whole content of `path`, byte for byte; nothing when the file cannot be
-// opened or a read fails (a directory opens but cannot be read). errno is
-// left as the failing call set it.
-boost::optional<std::string> read_file(const std::string& path) {
-    int error = 0;
-    {
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (!in.good()) {
-            error = errno;
-        } else {
-            std::string content;
-            char buffer[8192];
-            do {
-                in.read(buffer, sizeof buffer);
-                content.append(buffer, static_cast<std::size_t>(in.gcount()));
-            } while (in.good());
-            // The stream turns a failing read(2) into badbit; the end of the
-            // file only sets eofbit and failbit.
-            if (!in.bad()) {
-                return content;
-            }
-            error = errno;
-        }
-    }
-    errno = error;
-    return boost::none;
-}
 
 // The partial tags of `text`, in order of their "{{>". Only the default
 // delimiters are known here; each search resumes one byte after the previous
@@ -98,15 +50,13 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
 boost::optional<std::string> resolve_partial::load() const {
     static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
 
-    boost::optional<std::string> text = read_file(path);
-    if (!text) {
-        text = read_file(path + ".mustache");
-    }
-    if (!text) {
-        log_error("%s:%d Failed to load %s [%m]", 88, log_safe(path).c_str());
+    std::string text;
+    const int error = read_with_suffix(path, text);
+    if (error != 0) {
+        log_error("%s:%d Failed to load %s [%s]", 88, log_safe(path).c_str(), error_text(error));
         return boost::none;
     }
-    auto scan = find_partials(std::move(*text));
+    auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
         const resolve_partial child{partials, indentation + tag.indentation, tag.name};
         // set() keeps an existing member: data and earlier registrations win.

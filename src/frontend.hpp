@@ -24,6 +24,8 @@
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
+#include "file_text.hpp"
+
 namespace QORV::detail {
 
 using Data = Mustache::Data<std::string>;
@@ -33,9 +35,6 @@ const char* const logName = "qorvmustache";
 
 // The handler that takes the log lines instead of syslog; none by default.
 extern std::atomic<QORV::LogHandler> log_handler;
-
-// `text` with its control bytes escaped for a log line.
-std::string log_safe(const std::string& text);
 
 // `format` (a syslog format) filled with `args`, %m standing for the text of
 // `error`, as syslog formats it.
@@ -81,9 +80,6 @@ template <typename... Args> void log_error(const char* format, int line, const A
     }
     errno = error;
 }
-
-// The whole content of `path`; nothing (errno set) when it cannot be read.
-boost::optional<std::string> read_file(const std::string& path);
 
 // One partial tag of a text: the blanks that alone precede it on its line,
 // and its trimmed name.

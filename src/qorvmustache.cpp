@@ -282,7 +282,10 @@ private:
 // line, when the template cannot be used.
 bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text) {
     struct stat info {};
-    if (::stat(templatePath.c_str(), &info) != 0 && ::stat((templatePath + ".mustache").c_str(), &info) != 0) {
+    const int error =
+        with_mustache_suffix(templatePath, [&info](const std::string& name) { return stat_path(name, info); });
+    if (error != 0) {
+        errno = error;
         log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
         return false;
     }

@@ -332,7 +332,8 @@ TEST_F(FrontEnd, EmptyPartialNameTriesSuffixOnly) {
 }
 
 TEST_F(FrontEnd, UnreadablePartialIsFailedLoad) {
-    // A directory opens as a file stream but every read fails.
+    // A directory is not a file to read: the name with ".mustache" is tried,
+    // and the directory's own error is the one reported.
     fs::create_directory("d");
     fs::create_directory("e");
     fs::create_directory("e.mustache");
@@ -341,7 +342,7 @@ TEST_F(FrontEnd, UnreadablePartialIsFailedLoad) {
     const Rendered result = render("t");
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.text, "[][from suffix][]");
-    EXPECT_EQ(logged(), Lines({"qorvmustache:88 Failed to load . [No such file or directory]",
+    EXPECT_EQ(logged(), Lines({"qorvmustache:88 Failed to load . [Is a directory]",
                                "qorvmustache:88 Failed to load e [Is a directory]"}));
 }
 
@@ -400,7 +401,7 @@ TEST_F(FrontEnd, TemplateThatCannotBeReadFailsTheCall) {
     fs::create_symlink("/proc/self/mem", "t");
     const Rendered result = render("t");
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(logged(), Lines({"qorvmustache:88 Failed to load t [No such file or directory]"}));
+    EXPECT_EQ(logged(), Lines({"qorvmustache:88 Failed to load t [Input/output error]"}));
 }
 
 std::vector<LogLine>& handled() {

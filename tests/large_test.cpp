@@ -94,6 +94,37 @@ TEST(LargeInput, ManyTagsCostInProportion) {
               "text a &amp; b <u> <u> [in section] no (partial a &amp; b) &amp;lt;u&amp;gt;a &amp; b\n");
 }
 
+// The room made for nodes follows the tags that the text holds, not its
+// openers: openers that no closer follows, and tags written with the
+// default delimiters after a set-delimiter tag changed them, build no nodes.
+TEST(LargeInput, RoomForNodesFollowsTags) {
+    std::string afterChange = "{{=<% %>=}}";
+    while (afterChange.size() < (1 << 20)) {
+        afterChange += "{{x}}";
+    }
+    const struct {
+        std::string text;
+        std::string error;
+        std::size_t nodes;
+    } cases[] = {
+        {std::string(1 << 20, '{'), "Unclosed tag at 0", 0},
+        {afterChange, "", 2},
+    };
+    for (const auto& c : cases) {
+        std::size_t nodes = 0;
+        std::string error;
+        const Cost cost = costOf([&] {
+            Engine engine(c.text);
+            error = engine.errorMessage();
+            nodes = engine.rootComponent().children.size();
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(nodes, c.nodes);
+        // The text node of the second copies its text once.
+        EXPECT_LT(cost.bytes, 2 * c.text.size()) << cost.bytes << " bytes allocated for " << c.text.substr(0, 20);
+    }
+}
+
 // The data is built outside the count: only the render of the list is
 // measured, and it must cost the same for every element.
 TEST(LargeInput, LongListCostsInProportion) {

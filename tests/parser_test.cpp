@@ -373,6 +373,78 @@ TEST(ScanTree, DelimiterSearch) {
     }
 }
 
+// Needles longer than eight bytes, over two letters so that near misses
+// abound, against std::string::find from every offset.
+TEST(LongNeedle, FindsWhatStringFindFinds) {
+    unsigned state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string needle;
+        const std::size_t length = 9 + next() % 24;
+        for (std::size_t i = 0; i < length; ++i) {
+            needle += next() % 4 == 0 ? 'b' : 'a';
+        }
+        // Pieces of the needle, whole or cut short, between single letters.
+        std::string haystack;
+        while (haystack.size() < 400) {
+            haystack +=
+                next() % 2 == 0 ? needle.substr(0, 1 + next() % needle.size()) : std::string(1, "ab"[next() % 2]);
+        }
+        const Mustache::detail::Searcher<std::string> searcher(needle);
+        for (std::size_t from = 0; from <= haystack.size() + 1; ++from) {
+            ASSERT_EQ(searcher.find(haystack, from), haystack.find(needle, from))
+                << "needle " << needle << " from " << from << " in " << haystack;
+        }
+    }
+}
+
+// Counts the comparisons that a search makes through its string's traits.
+std::size_t comparisons = 0;
+
+struct CountingTraits : std::char_traits<char> {
+    static bool eq(char a, char b) {
+        ++comparisons;
+        return a == b;
+    }
+    static const char* find(const char* s, std::size_t n, const char& c) {
+        for (std::size_t i = 0; i < n; ++i) {
+            ++comparisons;
+            if (s[i] == c) {
+                return s + i;
+            }
+        }
+        return nullptr;
+    }
+};
+
+using CountedString = std::basic_string<char, CountingTraits>;
+
+// A needle of one repeated byte, with texts that almost match it again and
+// again: preparing the needle and searching cost in proportion to its length
+// (a set-delimiter tag may set delimiters of 200,000 bytes), not its square.
+TEST(LongNeedle, ComparisonsGrowWithLength) {
+    const auto cost = [](std::size_t n) {
+        const CountedString needle(n, 'L');
+        CountedString haystack;
+        for (int i = 0; i < 3; ++i) {
+            haystack += CountedString(n - 1, 'L') + CountedString(1, 'x');
+        }
+        haystack += needle;
+        comparisons = 0;
+        const Mustache::detail::Searcher<CountedString> searcher(needle);
+        EXPECT_EQ(searcher.find(haystack, 0), 3 * n);
+        return comparisons;
+    };
+    const std::size_t small = cost(50000);
+    const std::size_t large = cost(200000);
+    ASSERT_GT(small, 0u);
+    EXPECT_LE(static_cast<double>(large), 4.5 * static_cast<double>(small))
+        << small << " comparisons at 50000 bytes, " << large << " at 200000";
+}
+
 // A failing text parsed with a caller's Context leaves the delimiters as its
 // set-delimiter tags left them, as without the second scan.
 TEST(ScanTree, FailedParseKeepsDelimitersItSet) {

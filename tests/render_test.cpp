@@ -313,6 +313,29 @@ TEST(Renderer, NestingLimitsAreErrors) {
     EXPECT_EQ(chainEngine.errorMessage(), "Partials nested too deeply at 6");
 }
 
+// The mark that ends a render at the nesting bound belongs to that render: a
+// caller's Context used again renders lists and the full nesting once more.
+TEST(Renderer, NestingBoundEndsOnlyItsOwnRender) {
+    const Data data = object({{"p", partial("x{{>p}}")}, {"l", list({text("a"), text("b")})}});
+    Engine::Context ctx;
+    ctx.push(&data);
+    std::string out;
+    const auto collect = [&out](const std::string& piece) { out += piece; };
+    Engine self("{{>p}}");
+    self.render(collect, ctx);
+    EXPECT_EQ(self.errorMessage(), "Partials nested too deeply at 1");
+    ASSERT_EQ(ctx.items.size(), 1u);
+
+    out.clear();
+    Engine lists("{{#l}}[{{.}}]{{/l}}");
+    lists.render(collect, ctx);
+    EXPECT_EQ(out, "[a][b]");
+    EXPECT_EQ(lists.errorMessage(), "");
+    out.clear();
+    self.render(collect, ctx);
+    EXPECT_EQ(out, std::string(Engine::maxNesting, 'x'));
+}
+
 TEST(Renderer, RecursivePartialRendersDeepTree) {
     // A tree 100 levels deep, rendered by a partial that includes itself for the children.
     // The leaf needs its own empty list: a missing name would be found on the outer values.

@@ -1,5 +1,7 @@
 # End-to-end tests of the qorvmustache program: one case per run.
-#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] -P tool_test.cmake
+#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] -P tool_test.cmake
+# LIMITS runs the cases that set a small stack or address space for the
+# program; sanitizers and emulators need more of both.
 # Each case writes its files into a fresh WORK/CASE, runs the program there
 # (partials resolve relative to the working directory) and checks the exit
 # code, standard output and standard error byte for byte. Every
@@ -23,9 +25,14 @@ function(put name content)
   file(WRITE ${dir}/${name} "${content}")
 endfunction()
 
-# run(ARGS a b ... [INPUT file] [OUTPUT file]): sets rc, out and err.
+# run(ARGS a b ... [INPUT file] [OUTPUT file] [TIMEOUT seconds] [WRAP command ...]):
+# sets rc, out and err. WRAP runs the program through a command, such as a
+# shell that sets a resource limit first.
 function(run)
-  cmake_parse_arguments(RUN "" "INPUT;OUTPUT" "ARGS" ${ARGN})
+  cmake_parse_arguments(RUN "" "INPUT;OUTPUT;TIMEOUT" "ARGS;WRAP" ${ARGN})
+  if(NOT DEFINED RUN_TIMEOUT)
+    set(RUN_TIMEOUT 30)
+  endif()
   set(extra)
   if(DEFINED RUN_INPUT)
     list(APPEND extra INPUT_FILE ${RUN_INPUT})
@@ -36,7 +43,7 @@ function(run)
     list(APPEND extra OUTPUT_VARIABLE o)
   endif()
   # A hang (a partial cycle followed forever) fails the case instead of the CI.
-  execute_process(COMMAND ${EMULATOR} ${TOOL} ${RUN_ARGS} WORKING_DIRECTORY ${dir} TIMEOUT 30
+  execute_process(COMMAND ${RUN_WRAP} ${EMULATOR} ${TOOL} ${RUN_ARGS} WORKING_DIRECTORY ${dir} TIMEOUT ${RUN_TIMEOUT}
     RESULT_VARIABLE r ERROR_VARIABLE e ${extra})
   set(rc "${r}" PARENT_SCOPE)
   set(out "${o}" PARENT_SCOPE)
@@ -233,7 +240,13 @@ elseif(CASE STREQUAL "bad-json")
     "comma.json|{\"a\": 1,}|comma.json:1:9: Missing '}' or object member name"
     "extra.json|{\"a\": 1} {}|extra.json:1:10: Extra non-whitespace after JSON value."
     "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: Duplicate key: 'a'"
-    "empty.json||empty.json:1:1: Syntax error: value, object or array expected.")
+    "empty.json||empty.json:1:1: Syntax error: value, object or array expected."
+    # Comments, which the reader skips in places, and the first error when
+    # it comes before one.
+    "comment.json|{\"a\": 1 /* c */}|comment.json:1:9: Comments are not allowed."
+    "line-comment.json|{\"a\": [1,\n  // two\n  2]}|line-comment.json:2:3: Comments are not allowed."
+    "lone-comment.json|// nothing|lone-comment.json:1:1: Comments are not allowed."
+    "before-comment.json|{\"a\" 1} // c|before-comment.json:1:6: Missing ':' after object member name")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
@@ -253,6 +266,49 @@ elseif(CASE STREQUAL "bad-json")
       fail("created.txt was created for bad data")
     endif()
   endforeach()
+  # "//" and "/*" inside strings are text.
+  put(slashes.json [=[{"a": "//x/*"}]=])
+  run(ARGS t.mustache slashes.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "//x/*\n")
+  # A NUL byte ends nothing: it is an error where it stands, also inside a
+  # string (CMake strings cannot hold one, printf writes them).
+  foreach(row "outside|{\"a\": 1}\\000garbage|1:9" "string|{\"a\": \"x\\000y\"}|1:9"
+              "line|[1,\\n\\0002]|2:1")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 content)
+    list(GET row 2 where)
+    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/nul-${name}.json)
+    run(ARGS t.mustache nul-${name}.json)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: NUL byte in the JSON text.\n")
+  endforeach()
+  # Nesting as deep as the library accepts, and deeper, also with a small
+  # stack (LIMITS: resource limits can be set for the program).
+  string(REPEAT "[" 512 open)
+  string(REPEAT "]" 512 close)
+  put(deep512.json "${open}${close}")
+  string(REPEAT "{\"a\": " 999 open)
+  string(REPEAT "}" 999 close)
+  put(deep999.json "${open}1${close}")
+  set(deep "deep999.json:1:3073: Arrays and objects nested more than 512 levels deep.\n")
+  run(ARGS t.mustache deep512.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "\n")
+  run(ARGS t.mustache deep999.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "${deep}")
+  if(LIMITS)
+    set(small_stack sh -c "ulimit -s 512 && exec \"$0\" \"$@\"")
+    run(ARGS t.mustache deep512.json WRAP ${small_stack})
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stdout" "${out}" "\n")
+    run(ARGS t.mustache deep999.json WRAP ${small_stack})
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "${deep}")
+  endif()
   # Standard input is named <stdin>; its line count includes CR LF endings.
   put(stdin.json "{\r\n\"a\": x}")
   run(ARGS t.mustache - INPUT ${dir}/stdin.json)
@@ -442,6 +498,68 @@ elseif(CASE STREQUAL "check-warnings")
   run(ARGS --check one.mustache array.json other.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
+
+elseif(CASE STREQUAL "hostile")
+  # Special files are never read as templates, partials or data, and never
+  # opened when that could block: a FIFO, a device, a link to one. Each run
+  # has a few seconds.
+  put(t.mustache "[{{>q}}][{{>/dev/zero}}][{{>u}}]\n")
+  execute_process(COMMAND mkfifo ${dir}/q)
+  file(CREATE_LINK /dev/urandom ${dir}/u SYMBOLIC)
+  run(ARGS t.mustache TIMEOUT 5)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "[][][]\n")
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load q [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load /dev/zero [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load u [Not a regular file]\n")
+  run(ARGS --check t.mustache TIMEOUT 5)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"q\": Not a regular file\nt.mustache:1:10: warning: cannot read partial \"/dev/zero\": Not a regular file\nt.mustache:1:26: warning: cannot read partial \"u\": Not a regular file\n")
+  run(ARGS --check q TIMEOUT 5)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read template q: not a regular file\n")
+  # Data: a device is refused; a stream that does not end stops at 64 MiB.
+  run(ARGS t.mustache /dev/zero TIMEOUT 5)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read /dev/zero: Not a regular file\n")
+  run(ARGS t.mustache - INPUT /dev/zero TIMEOUT 10)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read standard input: more than 64 MiB from a stream\n")
+
+  # Control bytes in names and paths reach standard error as #ooo.
+  string(ASCII 27 esc)
+  put(names.mustache "[{{>a\nb}}]{{#s\tx}}")
+  run(ARGS names.mustache)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:180 names.mustache is illegal mustache format, Unclosed section \"s#011x\" at 10\nnames.mustache:2:5: Unclosed section \"s#011x\" at 10\n")
+  put(partial.mustache "[{{>a\nb}}]")
+  run(ARGS --check partial.mustache)
+  expect_eq("stderr" "${err}" "partial.mustache:1:2: warning: cannot read partial \"a#012b\": No such file or directory\n")
+  run(ARGS t.mustache "x${esc}[2J.json")
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read x#033[2J.json: No such file or directory\n")
+  run(ARGS -C "no\ndir" t.mustache)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory no#012dir: No such file or directory\n")
+  run(ARGS "--bo${esc}gus" t.mustache)
+  expect_eq("stderr" "${err}" "qorvmustache: unknown option '--bo#033gus'\nTry 'qorvmustache --help' for more information.\n")
+
+  # Out of memory: one message, exit 1, the output file as it was. Each
+  # "{{>" names the rest of the text, so the names take the square of it.
+  if(LIMITS)
+    string(REPEAT "{{>" 60000 many)
+    put(many.mustache "${many}}}")
+    put(keep.txt "keep me\n")
+    set(small_memory sh -c "ulimit -v 600000 && exec \"$0\" \"$@\"")
+    foreach(args "-o;keep.txt;many.mustache" "many.mustache" "--check;many.mustache")
+      run(ARGS ${args} WRAP ${small_memory})
+      expect_eq("exit code" "${rc}" 1)
+      expect_eq("stdout" "${out}" "")
+      expect_eq("stderr" "${err}" "qorvmustache: out of memory\n")
+      expect_file(keep.txt "keep me\n")
+    endforeach()
+    run(ARGS -o created.txt many.mustache WRAP ${small_memory})
+    expect_eq("exit code" "${rc}" 1)
+    file(GLOB left RELATIVE ${dir} ${dir}/*created.txt*)
+    expect_eq("files left for created.txt" "${left}" "")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown case ${CASE}")

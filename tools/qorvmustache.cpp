@@ -16,9 +16,11 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +31,8 @@
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
+#include "file_text.hpp"
+
 #ifndef QORV_VERSION
 #error "QORV_VERSION must be defined by the build"
 #endif
@@ -36,6 +40,8 @@
 namespace {
 
 using Engine = Mustache::Mustache<std::string>;
+using QORV::detail::error_text;
+using QORV::detail::log_safe;
 
 constexpr int exitRendered = 0;
 constexpr int exitFailed = 1;
@@ -87,51 +93,61 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "directory that cannot be entered, or a data file that is not valid JSON.\n";
 
 void usageError(const std::string& message) {
-    std::cerr << "qorvmustache: " << message << "\n"
+    std::cerr << "qorvmustache: " << log_safe(message) << "\n"
               << "Try 'qorvmustache --help' for more information.\n";
 }
 
-// Reads the whole of `fd`. False with errno set when a read fails (a
-// directory, for example, opens but does not read).
-bool readAll(int fd, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+// Standard input and data files that are pipes are read up to this size, so
+// that an endless stream ends in an error instead of exhausting memory; a
+// regular file is read whole.
+constexpr std::size_t maxStreamBytes = std::size_t{64} << 20;
+
+// Reads all of `fd`, which fstat describes as `info`: 0 or the error, EFBIG
+// for a stream past maxStreamBytes.
+int readStream(int fd, const struct stat& info, std::string& out) {
+    return QORV::detail::read_all(fd, out,
+                                  S_ISREG(info.st_mode) ? std::numeric_limits<std::size_t>::max() : maxStreamBytes);
 }
 
-// Reads the file `path` byte for byte. On failure `error` holds the reason.
-bool readFile(const std::string& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool ok = readAll(fd, out);
-    if (!ok) {
-        error = std::strerror(errno);
-    }
-    ::close(fd);
-    return ok;
+// The text of an error of readStream or readDataFile.
+const char* dataError(int error) {
+    return error == EFBIG ? "more than 64 MiB from a stream" : error_text(error);
 }
 
-// 1-based line and 1-based byte column of the byte offset `position`.
-std::pair<std::size_t, std::size_t> lineAndColumn(const std::string& text, std::size_t position) {
+// Reads the data file `path`: a regular file or a pipe (a FIFO, or a shell's
+// process substitution such as <(command)), which the user named and may make
+// us wait for. A directory is EISDIR; a device, /dev/zero for instance, or a
+// socket is refused before it is opened. 0 or the error.
+int readDataFile(const std::string& path, std::string& out) {
+    const auto dataKind = [](const struct stat& info) {
+        return S_ISFIFO(info.st_mode) ? 0 : QORV::detail::regular_file_error(info.st_mode);
+    };
+    struct stat info {};
+    int error = QORV::detail::stat_path(path, info);
+    if (error == 0) {
+        error = dataKind(info);
+    }
+    if (error != 0) {
+        return error;
+    }
+    const QORV::detail::open_file file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() < 0) {
+        return errno;
+    }
+    error = ::fstat(file.fd(), &info) == 0 ? dataKind(info) : errno;
+    return error == 0 ? readStream(file.fd(), info, out) : error;
+}
+
+// 1-based line and 1-based byte column of the byte offset `position`. Lines
+// end at a line feed; with `crEndsLines` also at a carriage return that no
+// line feed follows, as jsoncpp counts them.
+std::pair<std::size_t, std::size_t> lineAndColumn(const std::string& text, std::size_t position,
+                                                  bool crEndsLines = false) {
     position = std::min(position, text.size());
     std::size_t line = 1;
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < position; ++i) {
-        if (text[i] == '\n') {
+        if (text[i] == '\n' || (crEndsLines && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
             ++line;
             lineStart = i + 1;
         }
@@ -166,38 +182,106 @@ std::string lineAt(const std::string& file, const std::string& text, std::size_t
     return line + ": " + message;
 }
 
+// Deepest nesting of arrays and objects that the library accepts in data.
+constexpr std::size_t maxJsonDepth = 512;
+
+// A place where a JSON text breaks a rule that jsoncpp's strict reader does
+// not enforce; `message` is null when there is none. The reader is given the
+// text up to `cut`: the flaw's own offset, or for a NUL byte inside a string
+// the offset of the string's opening quote, so that no token is cut short.
+struct JsonFlaw {
+    std::size_t position;
+    std::size_t cut;
+    const char* message;
+};
+
+// The first NUL byte (the reader takes one outside a string for the end of
+// the text and ignores what follows), comment (the reader skips some even in
+// strict mode), or array or object nested deeper than maxJsonDepth.
+JsonFlaw firstFlaw(const std::string& text) {
+    std::size_t depth = 0;
+    std::size_t stringStart = std::string::npos; // while inside a string
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') {
+            return {i, stringStart == std::string::npos ? i : stringStart, "NUL byte in the JSON text."};
+        }
+        if (stringStart != std::string::npos) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                stringStart = std::string::npos;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': stringStart = i; break;
+        case '/': return {i, i, "Comments are not allowed."};
+        case '[':
+        case '{':
+            if (depth == maxJsonDepth) {
+                return {i, i, "Arrays and objects nested more than 512 levels deep."};
+            }
+            ++depth;
+            break;
+        case ']':
+        case '}': depth -= depth > 0 ? 1 : 0; break;
+        default: break;
+        }
+    }
+    return {0, text.size(), nullptr};
+}
+
+void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> where, const std::string& message) {
+    std::cerr << log_safe(name) << ':' << where.first << ':' << where.second << ": " << log_safe(message) << "\n";
+}
+
 // Parses one JSON document. jsoncpp reports its first error as
-// "* Line N, Column M\n  message\n"; that becomes "name:N:M: message".
+// "* Line N, Column M\n  message\n"; that becomes "name:N:M: message". The
+// reader gets only the text before the first flaw that it misses: its errors
+// there come first, and it never sees more nesting than the library accepts.
+// It reports the end of a text cut short at the cut, so an error there is
+// the flaw.
 bool parseJson(const std::string& name, const std::string& text, Json::Value& value) {
+    const JsonFlaw flaw = firstFlaw(text);
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     // Any JSON value may be a document (the library merges a non-object by
     // replacing what came before), so only the root restriction is relaxed.
     builder["strictRoot"] = false;
+    // The reader counts the value inside the deepest accepted array as a
+    // level of its own.
+    builder["stackLimit"] = static_cast<Json::UInt>(maxJsonDepth + 1);
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     bool ok = false;
     try {
-        ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+        ok = reader->parse(text.data(), text.data() + flaw.cut, &value, &errors);
     } catch (const std::exception& e) {
-        // jsoncpp throws when the nesting exceeds its stack limit.
-        std::cerr << name << ": " << e.what() << "\n";
+        std::cerr << log_safe(name) << ": " << log_safe(e.what()) << "\n";
         return false;
     }
-    if (ok) {
+    if (ok && flaw.message == nullptr) {
         return true;
     }
     unsigned long line = 0;
     unsigned long column = 0;
     int consumed = 0;
-    if (std::sscanf(errors.c_str(), "* Line %lu, Column %lu%n", &line, &column, &consumed) == 2) {
+    const bool located = !ok && std::sscanf(errors.c_str(), "* Line %lu, Column %lu%n", &line, &column, &consumed) == 2;
+    if (located && (flaw.message == nullptr ||
+                    std::pair<std::size_t, std::size_t>(line, column) < lineAndColumn(text, flaw.cut, true))) {
         std::string message = errors.substr(static_cast<std::size_t>(consumed));
         const std::size_t first = message.find_first_not_of(" \n");
-        const std::size_t end = message.find('\n', first == std::string::npos ? 0 : first);
-        message = first == std::string::npos ? std::string("invalid JSON") : message.substr(first, end - first);
-        std::cerr << name << ':' << line << ':' << column << ": " << message << "\n";
+        const std::size_t last = message.find('\n', first == std::string::npos ? 0 : first);
+        message = first == std::string::npos ? std::string("invalid JSON") : message.substr(first, last - first);
+        reportJson(name, {line, column}, message);
+    } else if (flaw.message != nullptr) {
+        reportJson(name, lineAndColumn(text, flaw.position, true), flaw.message);
     } else {
-        std::cerr << name << ": " << (errors.empty() ? std::string("invalid JSON") : errors) << "\n";
+        std::cerr << log_safe(name) << ": " << log_safe(errors.empty() ? std::string("invalid JSON") : errors) << "\n";
     }
     return false;
 }
@@ -207,8 +291,8 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
 bool changeDirectories(const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         if (::chdir(directory.c_str()) != 0) {
-            std::cerr << "qorvmustache: cannot change to directory " << directory << ": " << std::strerror(errno)
-                      << "\n";
+            std::cerr << "qorvmustache: cannot change to directory " << log_safe(directory) << ": "
+                      << std::strerror(errno) << "\n";
             return false;
         }
     }
@@ -219,16 +303,17 @@ bool changeDirectories(const std::vector<std::string>& directories) {
 bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Value>& documents) {
     for (const std::string& path : paths) {
         std::string text;
-        std::string error;
         const bool fromStdin = path == "-";
         const std::string name = fromStdin ? "<stdin>" : path;
         if (fromStdin) {
-            if (!readAll(STDIN_FILENO, text)) {
-                std::cerr << "qorvmustache: cannot read standard input: " << std::strerror(errno) << "\n";
+            struct stat info {};
+            const int error = ::fstat(STDIN_FILENO, &info) == 0 ? readStream(STDIN_FILENO, info, text) : errno;
+            if (error != 0) {
+                std::cerr << "qorvmustache: cannot read standard input: " << dataError(error) << "\n";
                 return false;
             }
-        } else if (!readFile(path, text, error)) {
-            std::cerr << "qorvmustache: cannot read " << path << ": " << error << "\n";
+        } else if (const int error = readDataFile(path, text)) {
+            std::cerr << "qorvmustache: cannot read " << log_safe(path) << ": " << dataError(error) << "\n";
             return false;
         }
         Json::Value document;
@@ -245,33 +330,36 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
 // regular file. `opened` receives the name of the file that was read.
 bool loadTemplate(const std::string& path, std::string& text, std::string& opened, std::string& error) {
     opened = path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (::stat((path + ".mustache").c_str(), &st) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        opened = path + ".mustache";
+    struct stat st {};
+    const int code = QORV::detail::with_mustache_suffix(path, [&st, &opened](const std::string& name) {
+        const int result = QORV::detail::stat_path(name, st);
+        opened = result == 0 ? name : opened;
+        return result;
+    });
+    if (code != 0) {
+        error = error_text(code);
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         error = "not a regular file";
         return false;
     }
-    return readFile(opened, text, error);
+    const int readError = QORV::detail::read_regular_file(opened, text);
+    if (readError != 0) {
+        error = error_text(readError);
+    }
+    return readError == 0;
 }
 
 // Loads a partial as the library does: the name as written, relative to the
 // working directory, and when that cannot be read the name followed by
-// ".mustache".
+// ".mustache"; only a regular file is read.
 bool loadPartial(const std::string& name, std::string& text, std::string& opened, std::string& error) {
-    for (const std::string& candidate : {name, name + ".mustache"}) {
-        text.clear();
-        if (readFile(candidate, text, error)) {
-            opened = candidate;
-            return true;
-        }
+    const int code = QORV::detail::read_with_suffix(name, text, &opened);
+    if (code != 0) {
+        error = error_text(code);
     }
-    return false;
+    return code == 0;
 }
 
 // A partial tag found in a parsed template: its name, its offset in that
@@ -484,7 +572,7 @@ int check(const std::string& templatePath, const std::vector<Json::Value>& docum
     bool errors = false;
     bool warnings = false;
     for (const Finding& finding : checker.findings()) {
-        std::cerr << finding.line << "\n";
+        std::cerr << log_safe(finding.line) << "\n";
         (finding.warning ? warnings : errors) = true;
     }
     return errors || (warnings && strict) ? exitFailed : exitRendered;
@@ -537,8 +625,9 @@ void locateFailure(const std::string& templatePath, const std::vector<Json::Valu
     const std::string message = withoutOffset(lastLogLine.substr(at + std::strlen(illegal)));
     const Checker checker(templatePath, dataNames(documents));
     for (const Finding& finding : checker.findings()) {
-        if (!finding.parseError.empty() && withoutOffset(finding.parseError) == message) {
-            std::cerr << finding.line << "\n";
+        // The log line holds the message escaped.
+        if (!finding.parseError.empty() && log_safe(withoutOffset(finding.parseError)) == message) {
+            std::cerr << log_safe(finding.line) << "\n";
             return;
         }
     }
@@ -562,7 +651,10 @@ int render(const std::string& templatePath, std::vector<Json::Value>& documents,
 
 } // namespace
 
-int main(int argc, char** argv) {
+// Every exception ends up here, with one message and exit status 1: the
+// library lets allocation failures pass, and a failed render has written
+// nothing (an output file keeps what it held).
+int main(int argc, char** argv) try {
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"check", no_argument, nullptr, 'c'},
@@ -655,4 +747,13 @@ int main(int argc, char** argv) {
         locateFailure(templatePath, documents);
     }
     return status;
+} catch (const std::bad_alloc&) {
+    std::cerr << "qorvmustache: out of memory\n";
+    return exitFailed;
+} catch (const std::exception& e) {
+    std::cerr << "qorvmustache: " << log_safe(e.what()) << "\n";
+    return exitFailed;
+} catch (...) {
+    std::cerr << "qorvmustache: unexpected error\n";
+    return exitFailed;
 }

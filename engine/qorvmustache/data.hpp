@@ -1,6 +1,7 @@
 #ifndef QORVMUSTACHE_DATA_HPP
 #define QORVMUSTACHE_DATA_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     QORV_EXPORT Data(const StringType& string);
     /// A `String` holding a copy of the null-terminated `string`.
     QORV_EXPORT Data(const typename StringType::value_type* string);
+    /// Refused at compile time: 0 and nullptr would be taken for a null
+    /// C string, whose use is undefined. Data("") makes an empty `String`.
+    Data(std::nullptr_t) = delete;
+    Data(int) = delete;
     /// A `Partial` holding a copy of `partial`.
     QORV_EXPORT Data(const PartialType& partial);
     /// A `Lambda` holding a copy of `lambda`.

@@ -97,8 +97,10 @@ public:
         return token;
     }
 
-private:
+    // What closes a {{{name}}} tag.
     static constexpr typename StringType::value_type tripleCloser[3] = {'}', '}', '}'};
+
+private:
     const StringType& input_;
     DelimiterSet& delimiters_;
     detail::Searcher<StringType> begin_;
@@ -116,24 +118,81 @@ template <typename StringType> class Mustache<StringType>::TreeBuilder {
 public:
     TreeBuilder(Mustache& engine, const StringType& input) : engine_(engine), input_(input) {}
 
-    // Makes room for the top-level nodes of a text whose tags open with
-    // `begin`: at most two per opening delimiter, plus one (until a
-    // set-delimiter tag changes the delimiter). Growing instead would move
-    // every node again at each step, which for a short text parsed at every
-    // use, or a long text of tags, is most of the work. Pages of the room
-    // that no node uses are never touched.
-    void reserveTopLevel(const StringType& begin) {
-        if (input_.empty() || begin.size() > 8) {
+    // Makes room for the top-level nodes of a text read with `delimiters`: at
+    // most two per tag, plus one. Growing instead would move every node again
+    // at each step, which for a short text parsed at every use, or a long
+    // text of tags, is most of the work. Pages of the room that no node uses
+    // are never touched. The room stays in proportion to the nodes that can
+    // be built: for a text with many openers only the tags count, read as
+    // the tag reader reads them, so that a text of openers alone gets none.
+    void reserveTopLevel(const DelimiterSet& delimiters) {
+        const StringType& begin = delimiters.begin;
+        if (input_.empty() || begin.size() > 8 || delimiters.end.size() > 8) {
             return;
         }
-        const detail::Searcher<StringType> search(begin);
-        SizeType tags = 0;
-        for (SizeType at = search.find(input_, 0); at != StringType::npos;
-             at = search.find(input_, at + begin.size())) {
-            ++tags;
+        const detail::Searcher<StringType> opener(begin);
+        SizeType openers = 0;
+        for (SizeType at = opener.find(input_, 0); at != StringType::npos && openers <= fewOpeners;
+             at = opener.find(input_, at + begin.size())) {
+            ++openers;
         }
         std::vector<Component>& root = engine_.rootComponent_.children;
-        root.reserve(root.size() + 2 * tags + 1);
+        root.reserve(root.size() + 2 * (openers <= fewOpeners ? openers : countTags(delimiters)) + 1);
+    }
+
+    // The tags that the tag reader will read in the text, following its
+    // set-delimiter tags, up to the first that has no closer or that sets no
+    // valid delimiters. One pass byte by byte: a call per delimiter to the
+    // library's search would cost more than the bytes it skips in a text
+    // dense with tags.
+    SizeType countTags(DelimiterSet delimiters) const {
+        const SizeType size = input_.size();
+        const auto* data = input_.data();
+        // The first offset at or after `from` where `needle` starts, or size.
+        const auto seek = [data, size](SizeType from, const auto* needle, SizeType count) {
+            for (SizeType i = from; i + count <= size; ++i) {
+                if (data[i] == needle[0]) {
+                    SizeType k = 1;
+                    while (k < count && data[i + k] == needle[k]) {
+                        ++k;
+                    }
+                    if (k == count) {
+                        return i;
+                    }
+                }
+            }
+            return size;
+        };
+        bool braceMode = delimiters.isDefault();
+        SizeType tags = 0;
+        for (SizeType at = seek(0, delimiters.begin.data(), delimiters.begin.size()); at != size;) {
+            SizeType content = at + delimiters.begin.size();
+            // As the tag reader does: {{{ closes with }}}.
+            const bool triple = braceMode && content < size && data[content] == delimiters.begin[0];
+            content += triple ? 1 : 0;
+            const auto* close = triple ? TagReader::tripleCloser : delimiters.end.data();
+            const SizeType closeSize = triple ? 3 : delimiters.end.size();
+            SizeType contentEnd = seek(content, close, closeSize);
+            if (contentEnd == size) {
+                break;
+            }
+            ++tags;
+            const SizeType next = contentEnd + closeSize;
+            while (content < contentEnd && detail::isSpace(data[content])) {
+                ++content;
+            }
+            if (content < contentEnd && data[content] == '=') {
+                while (contentEnd > content && detail::isSpace(data[contentEnd - 1])) {
+                    --contentEnd;
+                }
+                if (!parseSetDelimiterTag(StringType(input_, content, contentEnd - content), delimiters)) {
+                    break;
+                }
+                braceMode = delimiters.isDefault();
+            }
+            at = seek(next, delimiters.begin.data(), delimiters.begin.size());
+        }
+        return tags;
     }
 
     // The text [from, to) of the input (`to` may be npos).
@@ -237,6 +296,10 @@ protected:
     Mustache& engine_;
 
 private:
+    // Up to this many openers are counted as tags without looking for their
+    // closers: the room for them is small whatever the text holds.
+    static constexpr SizeType fewOpeners = 2048;
+
     struct OpenSection {
         Component* node = nullptr;
         SizeType bodyStart = 0;
@@ -323,7 +386,7 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
     const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
     TreeBuilder builder(*this, input);
-    builder.reserveTopLevel(ctx.delimiterSet.begin);
+    builder.reserveTopLevel(ctx.delimiterSet);
     if (scan(input, ctx, builder)) {
         return;
     }

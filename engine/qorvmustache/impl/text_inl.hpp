@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <optional>
+#include <memory>
 
 namespace Mustache {
 
@@ -23,10 +23,13 @@ inline bool isSpace(char c) {
 // Finds one needle in texts, from any offset. Short needles (the delimiters
 // nearly always are) look for their first byte with the library's memchr and
 // compare the rest where it occurs; long ones (set-delimiter tags allow any
-// length) go through Boyer-Moore, whose first-match search stays linear where
-// a naive search degrades to length times length. Its tables are built once,
-// when the searcher is made, since the parser searches for the same
-// delimiters again at every tag. The needle must outlive the searcher.
+// length) go through Knuth-Morris-Pratt, which never compares a byte of the
+// text more than twice, where a naive search degrades to length times length.
+// Its table is built once, in time linear in the needle (the standard
+// library's Boyer-Moore tables take the square of the length for a needle of
+// one repeated byte), when the searcher is made, since the parser searches for
+// the same delimiters again at every tag. The needle must outlive the
+// searcher.
 template <typename StringType> class Searcher {
 public:
     using Char = typename StringType::value_type;
@@ -39,9 +42,9 @@ public:
     void assign(const Char* needle, SizeType count) {
         needle_ = needle;
         count_ = count;
-        longSearch_.reset();
+        border_.reset();
         if (count > shortNeedle) {
-            longSearch_.emplace(needle, needle + count);
+            buildTable();
         }
     }
 
@@ -58,7 +61,7 @@ public:
             return StringType::npos;
         }
         const Char* data = haystack.data();
-        if (!longSearch_) {
+        if (!border_) {
             const Char* at = data + from;
             const Char* last = data + (size - count_); // the last place a match can start
             const Char first = needle_[0];
@@ -78,15 +81,68 @@ public:
             }
             return StringType::npos;
         }
-        const Char* found = std::search(data + from, data + size, *longSearch_);
-        return found == data + size ? StringType::npos : static_cast<SizeType>(found - data);
+        return findLong(haystack, from);
     }
 
 private:
+    // border_[i]: the length of the longest proper prefix of needle[0, i]
+    // that also ends it.
+    [[gnu::noinline]] void buildTable() {
+        using Traits = typename StringType::traits_type;
+        border_.reset(new SizeType[count_]);
+        border_[0] = 0;
+        SizeType k = 0;
+        for (SizeType i = 1; i < count_; ++i) {
+            while (k > 0 && !Traits::eq(needle_[i], needle_[k])) {
+                k = border_[k - 1];
+            }
+            if (Traits::eq(needle_[i], needle_[k])) {
+                ++k;
+            }
+            border_[i] = k;
+        }
+    }
+
+    // find() for a long needle, through its table; kept out of line (as the
+    // table's building is) so that the short search stays small enough for
+    // the compiler to inline into the parser.
+    [[gnu::noinline]] SizeType findLong(const StringType& haystack, SizeType from) const {
+        using Traits = typename StringType::traits_type;
+        const SizeType size = haystack.size();
+        const Char* data = haystack.data();
+        SizeType matched = 0; // bytes of the needle that end at data[i - 1]
+        for (SizeType i = from; i < size; ++i) {
+            if (matched == 0) {
+                // No match in progress: on to the next occurrence of the
+                // first byte, where a match must start.
+                if (size - i < count_) {
+                    return StringType::npos;
+                }
+                const Char* at = Traits::find(data + i, size - i, needle_[0]);
+                if (at == nullptr) {
+                    return StringType::npos;
+                }
+                i = static_cast<SizeType>(at - data);
+                matched = 1;
+                continue;
+            }
+            while (matched > 0 && !Traits::eq(data[i], needle_[matched])) {
+                matched = border_[matched - 1];
+            }
+            if (Traits::eq(data[i], needle_[matched])) {
+                ++matched;
+            }
+            if (matched == count_) {
+                return i + 1 - count_;
+            }
+        }
+        return StringType::npos;
+    }
+
     static constexpr SizeType shortNeedle = 8;
     const Char* needle_ = nullptr;
     SizeType count_ = 0;
-    std::optional<std::boyer_moore_searcher<const Char*>> longSearch_;
+    std::unique_ptr<SizeType[]> border_; // for a long needle only
 };
 
 // One search for `needle` in `haystack` from `from`. Not inlined: the
