@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte search, trimming and escaping.
 // Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
 #include "qorvmustache/engine.hpp"
