@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the global allocation functions of the benchmark program so that it
 // can count the allocations a render makes. The shared library and libstdc++
 // resolve operator new to these definitions too, so every heap allocation of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Large inputs: time and peak heap of the engine (parse and render into a
 // string) and of the front end (RenderMustacheToStream on files) for each
 // workload at two sizes, so that a cost that does not double with the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of libqorvmustache beside its peers, bustache and mstch, on the
 // same workloads in one process: each row of the table times the engines of
 // one operation in interleaved rounds and reports the median per operation,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library, its headers, the program and its manual page, a CMake
 # package and a pkg-config file. An engine-only build (QORV_BUILD_FRONTEND=OFF)
 # installs neither the front end's header nor a jsoncpp requirement.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the document DOC holds the text of every file in FILES
 # verbatim, so that the programs and outputs shown in the docs are the ones
 # that the build compiles and the tests run.

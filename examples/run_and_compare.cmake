@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a program and compares its standard output byte for byte with a file.
 #   cmake -DEXPECTED=file -DACTUAL=file -P run_and_compare.cmake PROGRAM [ARG...]
 # The program runs in the working directory of the test; it must exit with 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses and renders a template from the input against a value tree, partial
 // values and lambdas that the input describes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a template file through the front end, with partial files and a
 // JSON document from the input, in a temporary directory of its own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files without libFuzzer, so that compilers without
 // it replay the committed corpus: each argument is a file or a directory of
 // files; "--prefix=P" keeps only files whose names start with P.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QORV_FUZZ_SPLIT_INPUT_HPP
 #define QORV_FUZZ_SPLIT_INPUT_HPP
 

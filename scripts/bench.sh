@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release preset and runs the benchmark program: this library beside
 # bustache (built from ../shared/third_party/bustache-af10816 when that folder
 # exists) and mstch, in interleaved rounds, with the table at the end. Installs

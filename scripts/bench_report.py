@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reports of scripts/bench.sh.
 
 bench_report.py chart CSV SVG   bar chart of the timed table (ours / each peer)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quick start: installs what the build needs (Debian 12), builds the library
 # and the qorvmustache program, and renders the bundled example, a device's
 # configuration file, to standard output. Build messages go to standard error.

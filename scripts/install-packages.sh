@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages named as arguments that are not installed yet
 # (apt-get update first, only when something is missing); through sudo when
 # not run as root.

@@ -32,7 +32,7 @@ cmake -S "$source_dir" -B "$build" --toolchain "$PWD/cmake/toolchains/powerpc-li
   -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
   -DJSONCPP_WITH_CMAKE_PACKAGE=$cmake_package \
   -DBUILD_STATIC_LIBS=OFF -DBUILD_OBJECT_LIBS=OFF
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(($(nproc) < 8 ? $(nproc) : 8))"
 DESTDIR="$sysroot" cmake --install "$build"
 mkdir -p "$sysroot/usr/include"
 ln -sfn /usr/include/boost "$sysroot/usr/include/boost"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing libqorvmustache needs on Debian 12.
 # Idempotent: packages already present are left as they are.
 set -euo pipefail

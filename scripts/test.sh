@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a Debian 12 machine, builds libqorvmustache with its tests and runs
 # the whole suite. QORV_WERROR=ON turns warnings into errors (CI does).
 set -euo pipefail

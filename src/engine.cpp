@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's single copy of the engine for std::string: the headers declare
 // these instantiations extern, so programs link them instead of making their own.
 // The stream forms repeat the export attribute: clang does not carry it over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QORVMUSTACHE_SRC_FILE_TEXT_HPP
 #define QORVMUSTACHE_SRC_FILE_TEXT_HPP
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rendering front end's internals (see frontend.hpp).
 #include "frontend.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the rendering front end: logging, file loading and partial
 // registration, the JSON documents as template values, and the blank-line
 // clean-up. The exported functions in qorvmustache.cpp use them, and so do the

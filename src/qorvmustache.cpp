@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rendering front end's two exported functions and the log handler; the
 // loading of files and partials and the JSON conversion are in frontend.cpp.
 #include "qorvmustache/qorvmustache.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures injected at every allocation of a render in turn: the
 // std::bad_alloc reaches the caller, nothing is left open or half written, and
 // the next call renders as if nothing had happened.

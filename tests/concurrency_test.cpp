@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads render at once through the engine and through the front
 // end; built with ThreadSanitizer in CI. The threads share only the library's
 // two compiled expressions, which they all reach for the first time together.

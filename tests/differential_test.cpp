@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's parser and renderer against a direct transcription of the
 // parsing rules, on many random texts built from the pieces that matter:
 // delimiters, kind characters, names, blanks and line breaks.

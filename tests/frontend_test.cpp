@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the rendering front end on real files. Every test runs in a fresh
 // temporary directory (names resolve from the working directory), and the log
 // lines are caught by the syslog defined below, which the library's calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Large inputs cost in proportion to their size. Each case runs at a size n
 // and at 4n and compares the allocations and the bytes allocated, which are
 // deterministic where times are not: a cost that grows faster than the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What differs on the 32-bit big-endian PowerPC target: size_t and npos are
 // 32 bits wide, char is unsigned, the byte order is reversed and stacks are
 // small. The same tests run natively and under qemu-ppc, so they also show

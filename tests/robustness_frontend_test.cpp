@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front end with data nested without bound and with a failing stream.
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that nest without bound must end in a template error, within the
 // stack of a small device; callbacks that throw must leave everything intact.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # End-to-end tests of the qorvmustache program: one case per run.
 #   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] -P tool_test.cmake
 # LIMITS runs the cases that set a small stack or address space for the

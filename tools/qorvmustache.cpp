@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qorvmustache: renders a Mustache template file with JSON data through
 // libqorvmustache, or checks a template and its partials without rendering.
 //

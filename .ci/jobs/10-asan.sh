@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite built with AddressSanitizer (LeakSanitizer included)
 # and UndefinedBehaviorSanitizer; any finding fails the run.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The concurrency test built with ThreadSanitizer: several threads render at
 # once through the engine and the front end; any race report fails the run.
 set -euo pipefail

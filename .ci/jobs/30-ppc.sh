@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit big-endian PowerPC, the whole library: jsoncpp 1.9.5
 # is built for the target and staged in build/ppc-sysroot, then the ppc preset
 # builds the library, the front end, the program, the examples and every test

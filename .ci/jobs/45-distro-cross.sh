@@ -27,6 +27,7 @@ expect_elf() {
   local kind
   kind=$(file -b "$(readlink -f "$1")")
   echo "$1: $kind"
+  # shellcheck disable=SC2254 # PATTERN is a glob on purpose
   case "$kind" in
     $2) ;;
     *) fail "$1 is not $2" ;;
@@ -92,7 +93,7 @@ yocto_flags=(-G Ninja -DCMAKE_INSTALL_PREFIX:PATH=/usr -DCMAKE_INSTALL_BINDIR:PA
   -DCMAKE_INSTALL_SBINDIR:PATH=sbin -DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec -DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc
   -DCMAKE_INSTALL_SHAREDSTATEDIR:PATH=com -DCMAKE_INSTALL_LOCALSTATEDIR:PATH=/var -DCMAKE_INSTALL_LIBDIR:PATH=lib
   -DCMAKE_INSTALL_INCLUDEDIR:PATH=include -DCMAKE_INSTALL_DATAROOTDIR:PATH=share -DLIB_SUFFIX=
-  -DCMAKE_INSTALL_SO_NO_EXE=0 -DCMAKE_TOOLCHAIN_FILE:FILEPATH=$work/yocto-toolchain.cmake
+  -DCMAKE_INSTALL_SO_NO_EXE=0 "-DCMAKE_TOOLCHAIN_FILE:FILEPATH=$work/yocto-toolchain.cmake"
   -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DFETCHCONTENT_FULLY_DISCONNECTED=ON
   -DCMAKE_BUILD_TYPE=Release -Wno-dev)
 # pkg-cmake.mk's flags, then the package's CONF_OPTS.

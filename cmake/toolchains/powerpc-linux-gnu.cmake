@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit big-endian PowerPC Linux with Debian's cross compiler
 # (package g++-powerpc-linux-gnu). Target programs run on the build host under
 # user-mode emulation (qemu-ppc from package qemu-user), so ctest runs the tests.

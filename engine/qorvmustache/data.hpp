@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QORVMUSTACHE_DATA_HPP
 #define QORVMUSTACHE_DATA_HPP
 

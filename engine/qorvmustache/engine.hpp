@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QORVMUSTACHE_ENGINE_HPP
 #define QORVMUSTACHE_ENGINE_HPP
 

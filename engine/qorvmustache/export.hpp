@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QORVMUSTACHE_EXPORT_HPP
 #define QORVMUSTACHE_EXPORT_HPP
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a pump station's status report with the template engine alone: the
 // values are built in code, a partial is served from memory and two lambdas
 // compute text while the template renders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the device configuration through the library's exported function,
 // as a program on the device does: factory defaults first, then the site's
 // overrides. Run it in examples/device, where the template and data live.

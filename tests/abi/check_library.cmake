@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guards the ABI of the built library, run as
 #   cmake -DCHECK=soname -DLIBRARY=<file> -DTOOL=<objdump> -DEXPECTED=<soname> -P check_library.cmake
 #   cmake -DCHECK=symbols -DLIBRARY=<file> -DTOOL=<nm> -DEXPECTED=<symbols.txt> -P check_library.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles one source file and checks the outcome, for declarations that must
 # refuse a use at compile time.
 #   cmake -DCXX=compiler -DINCLUDE=dir -DSOURCE=file [-DDEFINE=NAME] -DEXPECT=success|deleted -P expect.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses both APIs of the installed library: the engine and the file front end.
 #include <fstream>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer: name lookup, the render walk, sections, partials and lambdas.
 // Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
 #include "qorvmustache/engine.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte search, trimming and escaping.
 // Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
 #include "qorvmustache/engine.hpp"
@@ -172,10 +173,13 @@ private:
     std::unique_ptr<SizeType[]> border_; // for a long needle only
 };
 
-// One search for `needle` in `haystack` from `from`.
+// One search for `needle` in `haystack` from `from`. Not inlined: the
+// searcher's tables (over 2 KiB) would otherwise stay in the caller's frame,
+// and renderLambdaWith() is stacked once per level of nested lambdas.
 template <typename StringType>
-typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
-                                    typename StringType::size_type count, typename StringType::size_type from) {
+[[gnu::noinline]] typename StringType::size_type
+find(const StringType& haystack, const typename StringType::value_type* needle, typename StringType::size_type count,
+     typename StringType::size_type from) {
     return Searcher<StringType>(needle, count).find(haystack, from);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre-order walk of the parsed tree.
 // Included at the end of qorvmustache/engine.hpp; including it alone includes that header first.
 #include "qorvmustache/engine.hpp"
