@@ -846,6 +846,20 @@ int main(int argc, char** argv) {
     addEngineRows(rows, page, "bustache <= 0.8", "bustache <= 0.85");
     addEngineRows(rows, partials, "bustache <= 0.6", "bustache <= 0.6");
     {
+        // What the partial tag itself costs: the same render with the
+        // partial's text written in place of the tag.
+        std::string inPlace = partials.text;
+        replaceAll(inPlace, "{{>item}}", partials.partials["item"]);
+        auto engine = std::make_shared<Engine>(inPlace);
+        Row cost{partials.name, "render vs text", {}, "", ""};
+        cost.ops.push_back(rows[rows.size() - 2].ops.front());
+        cost.ops.push_back({"in place", [&partials, engine] {
+                                std::string out = engine->render(partials.data);
+                                benchmark::DoNotOptimize(out.data());
+                            }});
+        rows.push_back(std::move(cost));
+    }
+    {
         // Parse only: the page followed by a tag that restores the default
         // delimiters, so that every copy parses like the first, to 1 MiB.
         auto source = std::make_shared<const std::string>(repeatTo(page.text + "\n[={{ }}=]\n", 1 << 20));
