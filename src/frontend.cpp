@@ -102,7 +102,9 @@ Data json_to_data(const Json::Value& value) {
     case Json::arrayValue: {
         Data list(Data::List);
         list.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) {
+        // end() is a call into jsoncpp: once per value, not per element.
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end; ++it) {
             list.pushBack(json_to_data(*it));
         }
         return list;
@@ -112,7 +114,8 @@ Data json_to_data(const Json::Value& value) {
         // it at each step, one allocation each time.
         Data object(Data::Object);
         object.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) {
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end; ++it) {
             // name() is the member's key as key().asString() gives it,
             // without the intermediate Json::Value.
             object.set(it.name(), json_to_data(*it));
@@ -124,22 +127,37 @@ Data json_to_data(const Json::Value& value) {
     }
 }
 
+namespace {
+
+// Arrays and objects; one call into jsoncpp where isArray() and isObject()
+// make two.
+bool nests(const Json::Value& value) {
+    const Json::ValueType type = value.type();
+    return type == Json::arrayValue || type == Json::objectValue;
+}
+
+} // namespace
+
 // True when arrays and objects nest deeper than max_json_depth in `value`.
-// Walks with a stack of its own, so that any depth is safe to measure.
+// Walks with a stack of its own, so that any depth is safe to measure; only
+// arrays and objects go on it, since nothing else nests.
 bool json_too_deep(const Json::Value& value) {
+    if (!nests(value)) {
+        return false;
+    }
     std::vector<std::pair<const Json::Value*, std::size_t>> pending{{&value, 0}};
     while (!pending.empty()) {
         const Json::Value* current = pending.back().first;
         const std::size_t depth = pending.back().second;
         pending.pop_back();
-        if (!current->isArray() && !current->isObject()) {
-            continue;
-        }
         if (depth == max_json_depth) {
             return true;
         }
-        for (auto it = current->begin(); it != current->end(); ++it) {
-            pending.emplace_back(&*it, depth + 1);
+        const auto end = current->end();
+        for (auto it = current->begin(); it != end; ++it) {
+            if (nests(*it)) {
+                pending.emplace_back(&*it, depth + 1);
+            }
         }
     }
     return false;
@@ -221,10 +239,14 @@ std::string collapse_blank_lines(const std::string& text) {
         // holds two line feeds, which every match needs.
         auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
+        // Every match ends with a line feed, and no path of the expression
+        // through the bytes after the run's last one can reach another: the
+        // search stops there, with the same matches.
+        const auto searched = text.begin() + static_cast<std::ptrdiff_t>(text.rfind('\n', end - 1) + 1);
         out.append(text, copied, begin - copied);
         // Pieces are appended by pointer and length: the iterator form of
         // append goes through the library's general replace.
-        while (has_two_feeds(from, last) && xp::regex_search(from, last, match, blank_lines)) {
+        while (has_two_feeds(from, searched) && xp::regex_search(from, searched, match, blank_lines)) {
             out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(match[0].first - from));
             out.append("\n\n", 2);
             from = match[0].second;

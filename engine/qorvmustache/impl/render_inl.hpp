@@ -192,12 +192,16 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     if (parseFailed_) {
         return;
     }
-    // The top-level texts are all output unless the render fails: room for
-    // them at once, and some for the values, spares copying the output at
-    // each doubling.
+    // Room at once for the top-level texts, the bodies of the top-level
+    // sections (nearly always rendered at least once) and some for the
+    // values, spares copying the output at each doubling.
     SizeType textBytes = 0;
     for (const Component& node : rootComponent_.children) {
-        textBytes += node.tag.type == Tag::None ? node.text.size() : 0;
+        if (node.tag.type == Tag::None) {
+            textBytes += node.text.size();
+        } else if (node.tag.sectionText) {
+            textBytes += node.tag.sectionText->size();
+        }
     }
     out.reserve(out.size() + textBytes + textBytes / 4);
     const RenderScope scope(ctx);
