@@ -242,13 +242,7 @@ private:
     // Renders into `out` directly, as render(ctx) does through a handler.
     void renderInto(StringType& out, Context& ctx);
     // Hands `text` to the output function, or appends it to the render's string.
-    static void put(const RenderState& state, const StringType& text) {
-        if (state.out != nullptr) {
-            state.out->append(text);
-        } else {
-            (*state.handler)(text);
-        }
-    }
+    static void put(const RenderState& state, const StringType& text);
     // Hands `text` on, escaped when `escaped` is true.
     static void emit(const RenderState& state, const StringType& text, bool escaped);
     // The output function of the stream form. A named type rather than a

@@ -254,6 +254,14 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
     walkNodes(visit, component);
 }
 
+template <typename StringType> inline void Mustache<StringType>::put(const RenderState& state, const StringType& text) {
+    if (state.out != nullptr) {
+        detail::appendPiece(*state.out, text.data(), text.size());
+    } else {
+        (*state.handler)(text);
+    }
+}
+
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
     if (escaped && state.out != nullptr) {

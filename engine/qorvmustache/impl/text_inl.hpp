@@ -361,11 +361,26 @@ template <typename StringType>
 }
 
 // Appends the escaped form of `input` to `out`.
+// Appends `length` bytes at `text`. The few bytes of a short piece (a line
+// feed between tags, a number) go in one by one, inline: the library's append
+// and the copy it calls cost more than they do.
+template <typename StringType>
+inline void appendPiece(StringType& out, const typename StringType::value_type* text,
+                        typename StringType::size_type length) {
+    if (length <= 3) {
+        for (typename StringType::size_type i = 0; i < length; ++i) {
+            out.push_back(text[i]);
+        }
+        return;
+    }
+    out.append(text, length);
+}
+
 template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
     const auto* const end = input.data() + input.size();
     const auto* const special = firstEscaped(input.data(), end);
     if (special == end) {
-        out.append(input.data(), input.size());
+        appendPiece(out, input.data(), input.size());
         return;
     }
     appendEscapedFrom(out, input, special);
