@@ -242,7 +242,10 @@ public:
                 open_.reserve(4);
             }
             open_.emplace_back();
-            open_.back().children.reserve(16);
+            // Room for the children of most sections, in a block small
+            // enough for the allocator's fast path (glibc's per-thread cache
+            // takes blocks up to about 1 KiB).
+            open_.back().children.reserve(7);
         }
         open_[depth_].node = &node;
         open_[depth_].bodyStart = bodyStart;
