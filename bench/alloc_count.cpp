@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Replaces the global allocation functions of the benchmark program so that it
-// can count the allocations a render makes. The shared library and libstdc++
+// can count the allocations a render makes and the heap it holds at most. The shared library and libstdc++
 // resolve operator new to these definitions too, so every heap allocation of
 // the process is counted, not only those of code compiled into the program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include <malloc.h>
 
 #include "alloc_count.hpp"
 
@@ -16,12 +18,29 @@ namespace {
 // to nothing inside the timed loops.
 std::uint64_t allocations = 0;
 std::uint64_t allocatedBytes = 0;
+std::uint64_t liveBytes = 0;
+std::uint64_t highWater = 0;
+
+void* noteAllocated(void* p) {
+    liveBytes += malloc_usable_size(p);
+    if (liveBytes > highWater) {
+        highWater = liveBytes;
+    }
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p != nullptr) {
+        liveBytes -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
 
 void* allocate(std::size_t size) {
     ++allocations;
     allocatedBytes += size;
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
+        return noteAllocated(p);
     }
     throw std::bad_alloc();
 }
@@ -33,7 +52,7 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded)) {
-        return p;
+        return noteAllocated(p);
     }
     throw std::bad_alloc();
 }
@@ -46,6 +65,18 @@ std::uint64_t qorvbench::allocationCount() noexcept {
 
 std::uint64_t qorvbench::allocatedByteCount() noexcept {
     return allocatedBytes;
+}
+
+std::uint64_t qorvbench::liveByteCount() noexcept {
+    return liveBytes;
+}
+
+std::uint64_t qorvbench::highWaterBytes() noexcept {
+    return highWater;
+}
+
+void qorvbench::resetHighWater() noexcept {
+    highWater = liveBytes;
 }
 
 void* operator new(std::size_t size) {
@@ -76,32 +107,32 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 }
 
 void operator delete(void* p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }

@@ -14,6 +14,16 @@ std::uint64_t allocationCount() noexcept;
 /// program started.
 std::uint64_t allocatedByteCount() noexcept;
 
+/// Bytes held through the global operator new right now, counted as the
+/// allocator's usable size of each block.
+std::uint64_t liveByteCount() noexcept;
+
+/// The highest liveByteCount() since the last resetHighWater().
+std::uint64_t highWaterBytes() noexcept;
+
+/// Starts a new high-water mark at the bytes held now.
+void resetHighWater() noexcept;
+
 } // namespace qorvbench
 
 #endif

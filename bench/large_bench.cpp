@@ -6,7 +6,7 @@
 // ratios of its time and of its peak.
 //
 // Peak heap is the high-water mark of the bytes held through the global
-// operator new, which this program replaces: libstdc++, jsoncpp, Boost and
+// operator new, which this program replaces (alloc_count.cpp): libstdc++, jsoncpp, Boost and
 // the library resolve to it too. It is measured from the live bytes at the
 // start of each iteration, so inputs built beforehand do not count.
 #include <benchmark/benchmark.h>
@@ -34,109 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_count.hpp"
 #include "qorvmustache/engine.hpp"
 #if defined(QORV_BENCH_HAVE_FRONTEND)
 #include "qorvmustache/qorvmustache.hpp"
 #endif
-
-// ---------------------------------------------------------------- heap count
-
-namespace {
-
-// One thread allocates here, so plain counters are exact.
-std::size_t liveBytes = 0;
-std::size_t highWater = 0;
-
-void noteAllocated(void* p) {
-    liveBytes += malloc_usable_size(p);
-    highWater = std::max(highWater, liveBytes);
-}
-
-void* allocate(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAllocated(p);
-    return p;
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    const auto align = static_cast<std::size_t>(alignment);
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    void* p = std::aligned_alloc(align, ((size == 0 ? 1 : size) + align - 1) / align * align);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAllocated(p);
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p != nullptr) {
-        liveBytes -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return allocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return allocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 namespace {
 
@@ -293,12 +195,12 @@ void registerCase(const std::string& workload, const std::string& size, double s
             double total = 0;
             std::size_t output = 0;
             for (auto _ : state) {
-                const std::size_t base = liveBytes;
-                highWater = liveBytes;
+                const std::uint64_t base = qorvbench::liveByteCount();
+                qorvbench::resetHighWater();
                 const auto start = std::chrono::steady_clock::now();
                 output = run();
                 total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                peak = std::max(peak, static_cast<double>(highWater - base));
+                peak = std::max(peak, static_cast<double>(qorvbench::highWaterBytes() - base));
                 benchmark::DoNotOptimize(output);
             }
             const double seconds = total / static_cast<double>(state.iterations());
