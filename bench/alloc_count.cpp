@@ -21,17 +21,31 @@ std::uint64_t allocatedBytes = 0;
 std::uint64_t liveBytes = 0;
 std::uint64_t highWater = 0;
 
+// The bytes held are counted only where a program asks for them (see the
+// header): asking the allocator for each block's size at every allocation and
+// release costs the engine that allocates more the more, which would tilt the
+// comparison of engines.
+#if defined(QORV_BENCH_LIVE_BYTES)
+constexpr bool countLive = true;
+#else
+constexpr bool countLive = false;
+#endif
+
 void* noteAllocated(void* p) {
-    liveBytes += malloc_usable_size(p);
-    if (liveBytes > highWater) {
-        highWater = liveBytes;
+    if (countLive) {
+        liveBytes += malloc_usable_size(p);
+        if (liveBytes > highWater) {
+            highWater = liveBytes;
+        }
     }
     return p;
 }
 
 void release(void* p) noexcept {
     if (p != nullptr) {
-        liveBytes -= malloc_usable_size(p);
+        if (countLive) {
+            liveBytes -= malloc_usable_size(p);
+        }
         std::free(p);
     }
 }

@@ -15,7 +15,9 @@ std::uint64_t allocationCount() noexcept;
 std::uint64_t allocatedByteCount() noexcept;
 
 /// Bytes held through the global operator new right now, counted as the
-/// allocator's usable size of each block.
+/// allocator's usable size of each block. Only in a program whose copy of
+/// alloc_count.cpp is built with QORV_BENCH_LIVE_BYTES (the large-input
+/// benchmark); elsewhere 0, and so is highWaterBytes().
 std::uint64_t liveByteCount() noexcept;
 
 /// The highest liveByteCount() since the last resetHighWater().
