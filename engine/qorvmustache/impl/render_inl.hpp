@@ -268,11 +268,17 @@ void Mustache<StringType>::emit(const RenderState& state, const StringType& text
         detail::appendEscaped(*state.out, text);
         return;
     }
-    if (!escaped || !detail::writeEscaped(*state.scratch, text)) {
+    const auto* const end = text.data() + text.size();
+    const auto* const special = escaped ? detail::firstEscaped(text.data(), end) : end;
+    if (special == end) {
         put(state, text);
         return;
     }
-    put(state, *state.scratch);
+    // The same escaping as above, into the buffer handed to the output
+    // function.
+    state.scratch->clear();
+    detail::appendEscapedFrom(*state.scratch, text, special);
+    (*state.handler)(*state.scratch);
 }
 
 template <typename StringType>

@@ -296,30 +296,6 @@ StringType trimmed(const StringType& input, typename StringType::size_type first
     return StringType(input, first, last - first);
 }
 
-// Makes `out` the escaped form of `input` in one pass, in room for the
-// longest possible result, and returns true; returns false, leaving `out`
-// alone, when no byte of `input` is replaced. `out` keeps its buffer when
-// that is large enough.
-template <typename StringType> bool writeEscaped(StringType& out, const StringType& input) {
-    const auto* const end = input.data() + input.size();
-    const auto* const from = firstEscaped(input.data(), end);
-    if (from == end) {
-        return false; // nothing to replace: `out` is not touched
-    }
-    const auto plain = static_cast<std::size_t>(from - input.data());
-    const std::size_t longest = plain + static_cast<std::size_t>(end - from) * 6 + sizeof(EscapeEntry::bytes);
-    if (out.size() < longest) {
-        // A first buffer that most values fit in, rather than one per size.
-        out.reserve(longest < 256 ? 256 : longest);
-        out.resize(longest);
-    }
-    auto* const start = &out[0];
-    StringType::traits_type::copy(start, input.data(), plain);
-    auto* const to = copyEscaped(from, end, start + plain);
-    out.resize(static_cast<std::size_t>(to - start));
-    return true;
-}
-
 // Appends the escaped form of the bytes from `special`, the first that
 // escaping replaces, to `end` of `input`, after the plain head before it. The
 // escaped bytes are made in a buffer on the stack and appended a buffer at a
@@ -360,7 +336,6 @@ template <typename StringType>
     out.append(buffer, static_cast<std::size_t>(to - buffer));
 }
 
-// Appends the escaped form of `input` to `out`.
 // Appends `length` bytes at `text`. The few bytes of a short piece (a line
 // feed between tags, a number) go in one by one, inline: the library's append
 // and the copy it calls cost more than they do.
@@ -376,6 +351,7 @@ inline void appendPiece(StringType& out, const typename StringType::value_type* 
     out.append(text, length);
 }
 
+// Appends the escaped form of `input` to `out`.
 template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
     const auto* const end = input.data() + input.size();
     const auto* const special = firstEscaped(input.data(), end);
