@@ -173,13 +173,10 @@ private:
     std::unique_ptr<SizeType[]> border_; // for a long needle only
 };
 
-// One search for `needle` in `haystack` from `from`. Not inlined: the
-// searcher's tables (over 2 KiB) would otherwise stay in the caller's frame,
-// and renderLambdaWith() is stacked once per level of nested lambdas.
+// One search for `needle` in `haystack` from `from`.
 template <typename StringType>
-[[gnu::noinline]] typename StringType::size_type
-find(const StringType& haystack, const typename StringType::value_type* needle, typename StringType::size_type count,
-     typename StringType::size_type from) {
+typename StringType::size_type find(const StringType& haystack, const typename StringType::value_type* needle,
+                                    typename StringType::size_type count, typename StringType::size_type from) {
     return Searcher<StringType>(needle, count).find(haystack, from);
 }
 
