@@ -451,12 +451,13 @@ public:
     Checker(std::string templatePath, DataNames data) : templatePath_(std::move(templatePath)), data_(std::move(data)) {
         // A name written "{{>name}}" only in a partial counts for the whole
         // template: which one the render reaches first is not known here.
+        // The last walk registered no new name, so it judged every tag with
+        // all the names and its findings stand.
         std::size_t known;
         do {
             known = registered_.size();
             walk();
         } while (registered_.size() != known);
-        walk();
     }
 
     const std::vector<Finding>& findings() const { return findings_; }

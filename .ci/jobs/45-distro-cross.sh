@@ -46,22 +46,25 @@ timeout 300 scripts/ppc-sysroot.sh --pkg-config-only "$work/sysroot-buildroot"
 # matters here: Yocto's toolchain.cmake searches only the recipe's sysroot
 # and passes --sysroot in the compiler flags; Buildroot's toolchainfile.cmake
 # sets CMAKE_SYSROOT and its own pkg-config wrapper.
+# powerpc_toolchain FILE: writes FILE, a toolchain file for powerpc-linux-gnu
+# that searches the target's root only, with the lines that set the sysroot
+# and the flags, which tell the tools apart, from standard input.
+powerpc_toolchain() {
+  {
+    printf 'set(%s)\n' 'CMAKE_SYSTEM_NAME Linux' 'CMAKE_SYSTEM_PROCESSOR powerpc' \
+      'CMAKE_C_COMPILER powerpc-linux-gnu-gcc' 'CMAKE_CXX_COMPILER powerpc-linux-gnu-g++'
+    cat
+    printf 'set(CMAKE_FIND_ROOT_PATH_MODE_%s)\n' 'PROGRAM NEVER' 'LIBRARY ONLY' 'INCLUDE ONLY' 'PACKAGE ONLY'
+  } > "$1"
+}
 # yocto_toolchain SYSROOT FILE
 yocto_toolchain() {
-  cat > "$2" <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR powerpc)
-set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
+  powerpc_toolchain "$2" <<TOOLCHAIN
 set(CMAKE_C_FLAGS "--sysroot=$1 -O2 -pipe" CACHE STRING "CFLAGS")
 set(CMAKE_CXX_FLAGS "--sysroot=$1 -O2 -pipe" CACHE STRING "CXXFLAGS")
 set(CMAKE_EXE_LINKER_FLAGS "--sysroot=$1 -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed" CACHE STRING "LDFLAGS")
 set(CMAKE_SHARED_LINKER_FLAGS "--sysroot=$1 -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed" CACHE STRING "LDFLAGS")
 set(CMAKE_FIND_ROOT_PATH $1)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
 }
 yocto_toolchain "$work/sysroot-yocto" "$work/yocto-toolchain.cmake"
@@ -71,19 +74,11 @@ PKG_CONFIG_LIBDIR=$work/sysroot-buildroot/usr/lib/pkgconfig:$work/sysroot-buildr
 PKG_CONFIG_SYSROOT_DIR=$work/sysroot-buildroot exec /usr/bin/pkgconf "\$@"
 WRAPPER
 chmod +x "$work/pkg-config-buildroot"
-cat > "$work/buildroot-toolchainfile.cmake" <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR powerpc)
-set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
+powerpc_toolchain "$work/buildroot-toolchainfile.cmake" <<TOOLCHAIN
 set(CMAKE_C_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os" CACHE STRING "Buildroot CFLAGS")
 set(CMAKE_CXX_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os" CACHE STRING "Buildroot CXXFLAGS")
 set(CMAKE_SYSROOT $work/sysroot-buildroot)
 set(CMAKE_FIND_ROOT_PATH $work/sysroot-buildroot)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(PKG_CONFIG_EXECUTABLE $work/pkg-config-buildroot)
 TOOLCHAIN
 
