@@ -198,16 +198,15 @@ bool has_two_feeds(std::string::const_iterator from, std::string::const_iterator
     return first != last && std::find(first + 1, last, '\n') != last;
 }
 
-} // namespace
-
-std::string collapse_blank_lines(const std::string& text) {
+// The collapsed text of collapse_blank_lines into `out`, which starts empty.
+// False, with `out` still empty, when `text` holds no run of blank lines.
+bool collapse_into(const std::string& text, std::string& out) {
     const xp::sregex& blank_lines = blank_lines_expression();
     // A match holds white space and line feeds only, and the expression looks
     // at nothing outside it: within a run of bytes that may be white space,
     // bounded by bytes that cannot be or by the ends of the text, it matches
     // exactly as within the whole text. So only the runs that hold two line
     // feeds go through the expression, and the rest is copied.
-    std::string out;
     xp::smatch match;
     std::size_t copied = 0;
     std::size_t feed = text.find('\n');
@@ -256,9 +255,27 @@ std::string collapse_blank_lines(const std::string& text) {
         feed = text.find('\n', end);
     }
     if (copied == 0) {
-        return text;
+        return false;
     }
     out.append(text, copied, std::string::npos);
+    return true;
+}
+
+} // namespace
+
+std::string collapse_blank_lines(const std::string& text) {
+    std::string out;
+    if (!collapse_into(text, out)) {
+        return text;
+    }
+    return out;
+}
+
+std::string collapse_blank_lines(std::string&& text) {
+    std::string out;
+    if (!collapse_into(text, out)) {
+        return std::move(text);
+    }
     return out;
 }
 

@@ -135,6 +135,10 @@ const boost::xpressive::sregex& blank_lines_expression();
 // Throws what Boost.Xpressive throws.
 std::string collapse_blank_lines(const std::string& text);
 
+// The same for a text that is no longer needed: when it holds no blank lines
+// to collapse, it is itself the result, without a copy.
+std::string collapse_blank_lines(std::string&& text);
+
 } // namespace QORV::detail
 
 #endif

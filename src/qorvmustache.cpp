@@ -316,14 +316,14 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
     }
 
     try {
-        const std::string rendered = engine.render(root);
+        std::string rendered = engine.render(root);
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
             log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
                       log_safe(engine.errorMessage()).c_str());
             return false;
         }
-        text = collapse_blank_lines(rendered);
+        text = collapse_blank_lines(std::move(rendered));
     } catch (const xp::regex_error& error) {
         log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
         const std::string rendered = engine.render(root);
