@@ -2,6 +2,8 @@
 // The rendering front end's internals (see frontend.hpp).
 #include "frontend.hpp"
 
+#include "partial_tags.hpp"
+
 #include <boost/xpressive/xpressive_static.hpp>
 
 #include <algorithm>
@@ -15,24 +17,9 @@ namespace xp = boost::xpressive;
 // The handler that takes the log lines instead of syslog; none by default.
 std::atomic<QORV::LogHandler> log_handler{nullptr};
 
-// The partial tags of `text`, in order of their "{{>". Only the default
-// delimiters are known here; each search resumes one byte after the previous
-// "{{>", so a "{{>" inside another tag's name is a tag of its own.
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text) {
     std::vector<partial_info> found;
-    auto pos = text.find("{{>");
-    auto end = std::string::npos;
-    while (pos != std::string::npos) {
-        // The closer found for an earlier "{{>" is also the first one after
-        // this "{{>" when it lies beyond pos + 3: reusing it keeps runs of
-        // "{{>" without "}}" from being searched again and again.
-        if (end == std::string::npos || end < pos + 3) {
-            end = text.find("}}", pos + 3);
-        }
-        if (end == std::string::npos) {
-            // No later "{{>" can have a "}}" after it either.
-            break;
-        }
+    for_each_partial_tag(text, [&](std::size_t pos, std::string name) {
         std::string indentation;
         if (pos > 0) {
             const auto k = text.find_last_not_of(" \t", pos - 1);
@@ -42,9 +29,8 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
                 indentation = text.substr(k + 1, pos - k - 1);
             }
         }
-        found.push_back(partial_info{std::move(indentation), Mustache::trim(text.substr(pos + 3, end - pos - 3))});
-        pos = text.find("{{>", pos + 1);
-    }
+        found.push_back(partial_info{std::move(indentation), std::move(name)});
+    });
     return {std::move(text), std::move(found)};
 }
 

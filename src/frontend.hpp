@@ -89,7 +89,7 @@ struct partial_info {
     std::string name;
 };
 
-// `text`, unchanged, and its partial tags in order.
+// `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
 // Loads one template or partial file. A copy is stored as the function of

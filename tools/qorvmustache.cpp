@@ -33,6 +33,7 @@
 #include "qorvmustache/qorvmustache.hpp"
 
 #include "file_text.hpp"
+#include "partial_tags.hpp"
 
 #ifndef QORV_VERSION
 #error "QORV_VERSION must be defined by the build"
@@ -395,13 +396,7 @@ std::vector<PartialTag> partialTags(Engine& engine) {
 // "{{>name}}" loads a file, unless the same name is written so elsewhere.
 std::vector<std::string> registeredNames(const std::string& text) {
     std::vector<std::string> names;
-    for (std::size_t pos = text.find("{{>"); pos != std::string::npos; pos = text.find("{{>", pos + 1)) {
-        const std::size_t end = text.find("}}", pos + 3);
-        if (end == std::string::npos) {
-            break;
-        }
-        names.push_back(Mustache::trim(text.substr(pos + 3, end - pos - 3)));
-    }
+    QORV::detail::for_each_partial_tag(text, [&](std::size_t, std::string name) { names.push_back(std::move(name)); });
     return names;
 }
 
