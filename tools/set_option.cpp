@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#include "set_option.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace QORV::tool {
+
+namespace {
+
+// Levels of arrays and objects in `value`, without recursion.
+std::size_t depth_of(const Json::Value& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json::Value*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (node->isArray() || node->isObject()) {
+            deepest = std::max(deepest, depth);
+            for (const Json::Value& child : *node) {
+                pending.emplace_back(&child, depth + 1);
+            }
+        }
+    }
+    return deepest;
+}
+
+// True when `text` has a '/' outside strings: never JSON, though the strict
+// reader skips some comments.
+bool has_slash(const std::string& text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (in_string && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            in_string = !in_string;
+        } else if (!in_string && text[i] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value that `text` spells as JSON into `value`; false when it is not
+// JSON. Throws when it nests deeper than `max_depth`.
+bool json_value(const std::string& text, std::size_t max_depth, Json::Value& value) {
+    if (has_slash(text)) {
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["strictRoot"] = false;
+    builder["stackLimit"] = static_cast<Json::UInt>(max_depth + 1);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+const char* kind_name(Json::ValueType type) {
+    switch (type) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return "a number";
+    case Json::stringValue: return "a string";
+    case Json::booleanValue: return "a boolean";
+    case Json::arrayValue: return "an array";
+    default: return "a value";
+    }
+}
+
+} // namespace
+
+bool parse_setting(const std::string& argument, std::size_t max_depth, setting& out, std::string& problem) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos) {
+        problem = "--set takes PATH=VALUE, not '" + argument + "'";
+        return false;
+    }
+    out = setting{};
+    out.path = argument.substr(0, equals);
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = std::min(out.path.find('.', start), out.path.size());
+        out.names.push_back(out.path.substr(start, dot - start));
+        if (out.names.back().empty()) {
+            problem = "--set " + argument + ": the path '" + out.path + "' has an empty name";
+            return false;
+        }
+        if (dot == out.path.size()) {
+            break;
+        }
+        start = dot + 1;
+    }
+    const std::string text = argument.substr(equals + 1);
+    bool too_deep = out.names.size() > max_depth;
+    try {
+        if (!too_deep && !json_value(text, max_depth, out.value)) {
+            out.value = text;
+        }
+    } catch (const std::exception&) {
+        too_deep = true;
+    }
+    if (too_deep || out.names.size() + depth_of(out.value) > max_depth) {
+        problem = "--set " + out.path + ": arrays and objects nested more than " + std::to_string(max_depth) +
+                  " levels deep";
+        return false;
+    }
+    return true;
+}
+
+bool add_setting(std::vector<Json::Value>& documents, const setting& s, std::string& problem) {
+    // The type of the merged value at each prefix of the path (level 0 is
+    // the root, which starts as an empty object): merging keeps an object
+    // where both sides are objects and otherwise takes the later value.
+    std::vector<Json::ValueType> merged(s.names.size(), Json::nullValue);
+    merged[0] = Json::objectValue;
+    for (const Json::Value& document : documents) {
+        const Json::Value* source = &document;
+        for (std::size_t level = 0; level < merged.size() && source != nullptr; ++level) {
+            if (merged[level] == Json::objectValue && source->isObject()) {
+                source = level + 1 < merged.size() ? source->find(s.names[level].data(),
+                                                                  s.names[level].data() + s.names[level].size())
+                                                   : nullptr;
+                continue;
+            }
+            // The source replaces the value here, and so also below.
+            for (std::size_t below = level; below < merged.size(); ++below) {
+                merged[below] = source == nullptr ? Json::nullValue : source->type();
+                source = source != nullptr && source->isObject() && below + 1 < merged.size()
+                             ? source->find(s.names[below].data(), s.names[below].data() + s.names[below].size())
+                             : nullptr;
+            }
+            break;
+        }
+    }
+    for (std::size_t level = 0; level < merged.size(); ++level) {
+        if (merged[level] != Json::objectValue && merged[level] != Json::nullValue) {
+            std::string holder = level == 0 ? "the data are" : "the data member ";
+            for (std::size_t i = 0; i < level; ++i) {
+                holder += (i == 0 ? "" : ".") + s.names[i];
+            }
+            problem = "--set " + s.path + ": " + holder + (level == 0 ? " " : " is ") + kind_name(merged[level]) +
+                      ", not an object";
+            return false;
+        }
+    }
+    Json::Value document(Json::objectValue);
+    Json::Value* at = &document;
+    for (std::size_t i = 0; i + 1 < s.names.size(); ++i) {
+        at = &((*at)[s.names[i]] = Json::Value(Json::objectValue));
+    }
+    (*at)[s.names.back()] = s.value;
+    documents.push_back(std::move(document));
+    return true;
+}
+
+} // namespace QORV::tool

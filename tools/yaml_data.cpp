@@ -1,0 +1,629 @@
+// SPDX-License-Identifier: MIT
+// The YAML reader of the program: libyaml's event parser, with the values,
+// anchors, limits and positions built here in one loop over the events.
+#include "yaml_data.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef QORV_HAVE_LIBYAML
+#include <yaml.h>
+#endif
+
+namespace QORV::tool {
+
+bool is_yaml_name(const std::string& path) {
+    const auto endsWith = [&path](const std::string& suffix) {
+        return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return endsWith(".yaml") || endsWith(".yml");
+}
+
+#ifndef QORV_HAVE_LIBYAML
+
+bool yaml_supported() {
+    return false;
+}
+
+bool read_yaml(const std::string&, std::size_t, std::vector<Json::Value>&, data_error& error) {
+    error = {0, "This program was built without YAML support."};
+    return false;
+}
+
+#else
+
+namespace {
+
+// "U+001B" for a code point.
+std::string code_point_name(unsigned long value) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04lX", value);
+    return name;
+}
+
+// The first byte of `text` that is not UTF-8 or is a character that YAML
+// text may not hold raw (C0 and C1 controls but tab, line feed, carriage
+// return and next line; DEL; surrogates; U+FFFE and U+FFFF). A double-quoted
+// scalar writes such characters as escapes.
+bool check_characters(const std::string& text, data_error& error) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        unsigned long value = lead;
+        std::size_t length = 1;
+        if (lead >= 0x80) {
+            unsigned long minimum = 0;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                length = 2, value = lead & 0x1Fu, minimum = 0x80;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                length = 3, value = lead & 0x0Fu, minimum = 0x800;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                length = 4, value = lead & 0x07u, minimum = 0x10000;
+            } else {
+                length = 0;
+            }
+            for (std::size_t k = 1; length != 0 && k < length; ++k) {
+                if (i + k >= size || (bytes[i + k] & 0xC0u) != 0x80) {
+                    length = 0;
+                } else {
+                    value = value << 6 | (bytes[i + k] & 0x3Fu);
+                }
+            }
+            if (length == 0 || value < minimum || value > 0x10FFFF) {
+                error = {i, "Invalid UTF-8 in the YAML text."};
+                return false;
+            }
+        }
+        const bool allowed = value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0x7F) ||
+                             value == 0x85 || (value >= 0xA0 && value < 0xD800) ||
+                             (value >= 0xE000 && value < 0xFFFE) || value >= 0x10000;
+        if (!allowed) {
+            error = {i, "Character " + code_point_name(value) + " is not allowed in YAML text; write it as an escape "
+                                                                "in a double-quoted string."};
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// libyaml counts its marks in characters, after a byte order mark; the
+// program reports bytes. The text is valid UTF-8 by then, and marks mostly
+// only move forward.
+class byte_offsets {
+public:
+    explicit byte_offsets(const std::string& text)
+        : text_(text), start_(text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0), bytes_(start_) {}
+
+    std::size_t at(std::size_t characters) {
+        if (characters < characters_) {
+            characters_ = 0;
+            bytes_ = start_;
+        }
+        while (characters_ < characters && bytes_ < text_.size()) {
+            const auto lead = static_cast<unsigned char>(text_[bytes_]);
+            bytes_ += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            ++characters_;
+        }
+        return std::min(bytes_, text_.size());
+    }
+
+private:
+    const std::string& text_;
+    const std::size_t start_;
+    std::size_t characters_ = 0;
+    std::size_t bytes_;
+};
+
+class parser {
+public:
+    explicit parser(const std::string& text) {
+        if (yaml_parser_initialize(&parser_) == 0) {
+            throw std::bad_alloc();
+        }
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    parser(const parser&) = delete;
+    parser& operator=(const parser&) = delete;
+    ~parser() { yaml_parser_delete(&parser_); }
+
+    yaml_parser_t* get() { return &parser_; }
+
+private:
+    yaml_parser_t parser_{};
+};
+
+class event {
+public:
+    event() = default;
+    event(const event&) = delete;
+    event& operator=(const event&) = delete;
+    ~event() { yaml_event_delete(&event_); }
+
+    yaml_event_t* get() { return &event_; }
+    const yaml_event_t& operator*() const { return event_; }
+
+private:
+    yaml_event_t event_{};
+};
+
+const std::string core_tag = "tag:yaml.org,2002:";
+
+// The tag as written in the usual short form: "!!int" for the core schema's.
+std::string tag_name(const std::string& tag) {
+    return tag.compare(0, core_tag.size(), core_tag) == 0 ? "!!" + tag.substr(core_tag.size()) : tag;
+}
+
+bool all_of(const std::string& text, std::size_t from, bool (*digit)(char)) {
+    return from < text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), digit);
+}
+
+bool decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool octal_digit(char c) {
+    return c >= '0' && c <= '7';
+}
+bool hex_digit(char c) {
+    return decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_null(const std::string& text) {
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+// 1 true, 0 false, -1 not a boolean.
+int boolean_value(const std::string& text) {
+    if (text == "true" || text == "True" || text == "TRUE") {
+        return 1;
+    }
+    return text == "false" || text == "False" || text == "FALSE" ? 0 : -1;
+}
+
+std::size_t sign_length(const std::string& text) {
+    return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+}
+
+bool is_decimal_integer(const std::string& text) {
+    return all_of(text, sign_length(text), decimal_digit);
+}
+
+bool is_other_base_integer(const std::string& text) {
+    return text.size() > 2 && text[0] == '0' &&
+           ((text[1] == 'o' && all_of(text, 2, octal_digit)) || (text[1] == 'x' && all_of(text, 2, hex_digit)));
+}
+
+// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool is_float(const std::string& text) {
+    std::size_t i = sign_length(text);
+    const auto digits = [&text, &i] {
+        const std::size_t start = i;
+        while (i < text.size() && decimal_digit(text[i])) {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) {
+            return false;
+        }
+    } else {
+        if (digits() == 0) {
+            return false;
+        }
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            digits();
+        }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+bool is_special_float(const std::string& text) {
+    const std::string rest = text.substr(sign_length(text));
+    return rest == ".inf" || rest == ".Inf" || rest == ".INF" ||
+           (rest.size() == text.size() && (text == ".nan" || text == ".NaN" || text == ".NAN"));
+}
+
+// A number as JSON's reader gives it: an integer that fits 64 bits, signed
+// where it can be; a larger one, and every other number, as a double.
+bool number_value(const std::string& text, bool as_double, Json::Value& out, std::string& problem) {
+    const std::string not_a_number = "'" + text + "' is not a number.";
+    if (!as_double && is_other_base_integer(text)) {
+        std::uint64_t value = 0;
+        const unsigned base = text[1] == 'o' ? 8 : 16;
+        for (std::size_t i = 2; i < text.size(); ++i) {
+            const char c = text[i];
+            const unsigned digit = decimal_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
+                problem = "'" + text + "' does not fit in 64 bits.";
+                return false;
+            }
+            value = value * base + digit;
+        }
+        out = value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Json::Value(Json::Int64(value))
+                                                                               : Json::Value(Json::UInt64(value));
+        return true;
+    }
+    if (!as_double && is_decimal_integer(text)) {
+        const bool negative = text[0] == '-';
+        std::uint64_t value = 0;
+        bool fits = true;
+        for (std::size_t i = sign_length(text); i < text.size() && fits; ++i) {
+            const auto digit = unsigned(text[i] - '0');
+            fits = value <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+            value = value * 10 + digit;
+        }
+        const std::uint64_t most_negative = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1;
+        if (fits && negative && value <= most_negative) {
+            out = value == most_negative ? Json::Value(std::numeric_limits<Json::Int64>::min())
+                                         : Json::Value(-Json::Int64(value));
+            return true;
+        }
+        if (fits && !negative) {
+            out = value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Json::Value(Json::Int64(value))
+                                                                                   : Json::Value(Json::UInt64(value));
+            return true;
+        }
+    }
+    if (!is_float(text)) {
+        problem = not_a_number;
+        return false;
+    }
+    // The program runs in the C locale, so strtod reads '.' as JSON does.
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && (value > 1.0 || value < -1.0)) {
+        problem = not_a_number;
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// The value of a scalar: typed by the core schema when it is plain and
+// carries no tag, by its tag when it carries one of the core schema's, and
+// otherwise a string.
+bool scalar_value(const yaml_event_t& event, const std::string& text, Json::Value& out, std::string& problem) {
+    const auto* tag_text = reinterpret_cast<const char*>(event.data.scalar.tag);
+    const std::string tag = tag_text == nullptr ? std::string() : tag_text;
+    const bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+    if ((tag.empty() && !plain) || tag == "!" || tag == core_tag + "str") {
+        out = text;
+        return true;
+    }
+    const auto mismatch = [&] {
+        problem = "'" + text + "' is not a " + tag_name(tag).substr(2) + ".";
+        return false;
+    };
+    if (tag == core_tag + "null") {
+        return is_null(text) ? (out = Json::Value(), true) : mismatch();
+    }
+    if (tag == core_tag + "bool") {
+        const int value = boolean_value(text);
+        return value >= 0 ? (out = value == 1, true) : mismatch();
+    }
+    if (tag == core_tag + "int" || tag == core_tag + "float") {
+        if (is_special_float(text)) {
+            problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
+            return false;
+        }
+        const bool as_double = tag == core_tag + "float";
+        if (!is_float(text) && !is_other_base_integer(text)) {
+            return mismatch();
+        }
+        if (!as_double && !is_decimal_integer(text) && !is_other_base_integer(text)) {
+            return mismatch();
+        }
+        return number_value(text, as_double, out, problem);
+    }
+    if (!tag.empty()) {
+        problem = "Tag '" + tag_name(tag) + "' is not supported: JSON data have no such type.";
+        return false;
+    }
+    if (is_null(text)) {
+        out = Json::Value();
+        return true;
+    }
+    if (const int value = boolean_value(text); value >= 0) {
+        out = value == 1;
+        return true;
+    }
+    if (is_special_float(text)) {
+        problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
+        return false;
+    }
+    if (is_decimal_integer(text) || is_other_base_integer(text) || is_float(text)) {
+        return number_value(text, false, out, problem);
+    }
+    out = text;
+    return true;
+}
+
+// What an anchor names, for the aliases that follow it in its document.
+struct anchor {
+    const Json::Value* node = nullptr; // in the document being read
+    Json::Value scalar;                // a scalar's value, kept for keys too
+    std::string text;                  // a scalar's text, when used as a key
+    bool is_scalar = false;
+    bool complete = false;
+    std::size_t values = 1; // the node and everything in it
+    std::size_t height = 0; // levels of arrays and objects
+    unsigned long generation = 0;
+};
+
+// An open sequence or mapping.
+struct frame {
+    Json::Value* node = nullptr;
+    bool mapping = false;
+    bool has_key = false;
+    std::string key;
+    std::size_t values = 1;
+    std::size_t height = 1;
+    std::string anchor;
+    unsigned long generation = 0;
+};
+
+class reader {
+public:
+    reader(const std::string& text, std::size_t max_depth, std::vector<Json::Value>& documents)
+        : text_(text), max_depth_(max_depth), alias_limit_(std::max(yaml_alias_values, text.size())),
+          documents_(documents), offsets_(text) {}
+
+    bool run(data_error& error) {
+        parser yaml(text_);
+        for (;;) {
+            event current;
+            if (yaml_parser_parse(yaml.get(), current.get()) == 0) {
+                return parse_failed(*yaml.get(), error);
+            }
+            const yaml_event_t& e = *current;
+            problem_.clear();
+            switch (e.type) {
+            case YAML_STREAM_END_EVENT: return true;
+            case YAML_DOCUMENT_START_EVENT:
+                root_ = Json::Value();
+                anchors_.clear();
+                break;
+            case YAML_DOCUMENT_END_EVENT:
+                documents_.push_back(std::move(root_));
+                anchors_.clear();
+                break;
+            case YAML_SCALAR_EVENT: scalar(e); break;
+            case YAML_ALIAS_EVENT: alias(e); break;
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: open(e); break;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT: close(); break;
+            default: break;
+            }
+            if (!problem_.empty()) {
+                error = {offsets_.at(e.start_mark.index), problem_};
+                return false;
+            }
+        }
+    }
+
+private:
+    bool parse_failed(const yaml_parser_t& yaml, data_error& error) {
+        if (yaml.error == YAML_MEMORY_ERROR) {
+            throw std::bad_alloc();
+        }
+        std::string message = yaml.problem == nullptr ? "invalid YAML" : yaml.problem;
+        if (yaml.context != nullptr) {
+            message += std::string(" ") + yaml.context;
+        }
+        // A reader error counts bytes itself.
+        const std::size_t offset =
+            yaml.error == YAML_READER_ERROR ? yaml.problem_offset : offsets_.at(yaml.problem_mark.index);
+        error = {std::min(offset, text_.size()), message};
+        return false;
+    }
+
+    // Where the next value goes: the key of an open mapping takes the text.
+    bool wants_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().has_key; }
+
+    void set_key(std::string key) {
+        frame& top = stack_.back();
+        if (top.node->isMember(key)) {
+            problem_ = "Duplicate key: '" + key + "'";
+            return;
+        }
+        top.key = std::move(key);
+        top.has_key = true;
+    }
+
+    // Stores `value` as the root, the next element or the member under the
+    // pending key, counting its values and levels in its parent.
+    Json::Value& place(Json::Value&& value, std::size_t values, std::size_t height) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return root_;
+        }
+        frame& top = stack_.back();
+        top.values += values;
+        top.height = std::max(top.height, height + 1);
+        if (!top.mapping) {
+            return top.node->append(std::move(value));
+        }
+        top.has_key = false;
+        Json::Value& slot = (*top.node)[top.key];
+        slot = std::move(value);
+        return slot;
+    }
+
+    static std::string anchor_of(const char* name) { return name == nullptr ? std::string() : name; }
+
+    void scalar(const yaml_event_t& e) {
+        std::string text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        const std::string name = anchor_of(reinterpret_cast<const char*>(e.data.scalar.anchor));
+        Json::Value value;
+        if (wants_key()) {
+            if (text == "<<" && e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+                problem_ = "Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a "
+                           "member named <<.";
+                return;
+            }
+            // A key is its text, so 1, "1" and '1' name one member.
+            value = text;
+            set_key(text);
+        } else {
+            if (!scalar_value(e, text, value, problem_)) {
+                return;
+            }
+            place(Json::Value(value), 1, 0);
+        }
+        if (!name.empty() && problem_.empty()) {
+            anchor& a = anchors_[name];
+            a = anchor{};
+            a.scalar = std::move(value);
+            a.text = std::move(text);
+            a.is_scalar = true;
+            a.complete = true;
+            a.generation = ++generation_;
+        }
+    }
+
+    void alias(const yaml_event_t& e) {
+        const std::string name = anchor_of(reinterpret_cast<const char*>(e.data.alias.anchor));
+        const auto found = anchors_.find(name);
+        if (found == anchors_.end()) {
+            problem_ = "Alias '*" + name + "' names no anchor before it in its document.";
+            return;
+        }
+        const anchor& a = found->second;
+        if (!a.complete) {
+            problem_ = "Alias '*" + name + "' stands inside the node that it names.";
+            return;
+        }
+        if (wants_key()) {
+            if (!a.is_scalar) {
+                problem_ = "A key must be a scalar: JSON object member names are strings.";
+                return;
+            }
+            set_key(a.text);
+            return;
+        }
+        if (stack_.size() + a.height > max_depth_) {
+            problem_ = depth_message();
+            return;
+        }
+        if (a.values > alias_limit_ - alias_values_) {
+            problem_ = "Aliases expand to more than " + std::to_string(alias_limit_) + " values.";
+            return;
+        }
+        alias_values_ += a.values;
+        place(a.is_scalar ? Json::Value(a.scalar) : Json::Value(*a.node), a.values, a.height);
+    }
+
+    std::string depth_message() const {
+        return "Arrays and objects nested more than " + std::to_string(max_depth_) + " levels deep.";
+    }
+
+    void open(const yaml_event_t& e) {
+        const bool mapping = e.type == YAML_MAPPING_START_EVENT;
+        const auto* tag_text = reinterpret_cast<const char*>(mapping ? e.data.mapping_start.tag
+                                                                     : e.data.sequence_start.tag);
+        const std::string tag = tag_text == nullptr ? std::string() : tag_text;
+        if (wants_key()) {
+            problem_ = "A key must be a scalar: JSON object member names are strings.";
+            return;
+        }
+        if (!tag.empty() && tag != "!" && tag != core_tag + (mapping ? "map" : "seq")) {
+            problem_ = "Tag '" + tag_name(tag) + "' is not supported on a " + (mapping ? "mapping." : "sequence.");
+            return;
+        }
+        if (stack_.size() == max_depth_) {
+            problem_ = depth_message();
+            return;
+        }
+        Json::Value& node = place(Json::Value(mapping ? Json::objectValue : Json::arrayValue), 0, 0);
+        frame opened;
+        opened.node = &node;
+        opened.mapping = mapping;
+        stack_.push_back(std::move(opened));
+        const std::string name =
+            anchor_of(reinterpret_cast<const char*>(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
+        if (!name.empty()) {
+            anchor& a = anchors_[name];
+            a = anchor{};
+            a.node = &node;
+            a.generation = ++generation_;
+            stack_.back().anchor = name;
+            stack_.back().generation = a.generation;
+        }
+    }
+
+    void close() {
+        const frame done = std::move(stack_.back());
+        stack_.pop_back();
+        if (!done.anchor.empty()) {
+            anchor& a = anchors_[done.anchor];
+            // A later node may have taken the name over.
+            if (a.generation == done.generation) {
+                a.complete = true;
+                a.values = done.values;
+                a.height = done.height;
+            }
+        }
+        if (!stack_.empty()) {
+            // place() counted the node itself when it opened.
+            frame& top = stack_.back();
+            top.values += done.values;
+            top.height = std::max(top.height, done.height + 1);
+        }
+    }
+
+    const std::string& text_;
+    const std::size_t max_depth_;
+    const std::size_t alias_limit_;
+    std::vector<Json::Value>& documents_;
+    byte_offsets offsets_;
+    Json::Value root_;
+    std::vector<frame> stack_;
+    std::map<std::string, anchor> anchors_;
+    unsigned long generation_ = 0;
+    std::size_t alias_values_ = 0;
+    std::string problem_;
+};
+
+} // namespace
+
+bool yaml_supported() {
+    return true;
+}
+
+bool read_yaml(const std::string& text, std::size_t max_depth, std::vector<Json::Value>& documents,
+               data_error& error) {
+    if (!check_characters(text, error)) {
+        return false;
+    }
+    std::vector<Json::Value> read;
+    if (!reader(text, max_depth, read).run(error)) {
+        return false;
+    }
+    documents.insert(documents.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+#endif
+
+} // namespace QORV::tool
