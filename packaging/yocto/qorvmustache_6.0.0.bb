@@ -16,9 +16,12 @@ inherit cmake pkgconfig
 # frontend: RenderMustacheToStream/RenderMustacheToFile (jsoncpp, Boost headers);
 # without it the library is the template engine alone.
 # program: the qorvmustache command-line program and its manual page.
-PACKAGECONFIG ??= "frontend program"
+# yaml: the program reads .yaml and .yml data files (libyaml, for the program
+# only; the library does not link it).
+PACKAGECONFIG ??= "frontend program yaml"
 PACKAGECONFIG[frontend] = "-DQORV_BUILD_FRONTEND=ON,-DQORV_BUILD_FRONTEND=OFF,jsoncpp boost"
 PACKAGECONFIG[program] = "-DQORV_BUILD_TOOL=ON,-DQORV_BUILD_TOOL=OFF"
+PACKAGECONFIG[yaml] = "-DQORV_YAML=ON,-DQORV_YAML=OFF,libyaml"
 
 # The tests need GoogleTest and a way to run target programs; they run in the
 # project's own CI under qemu-ppc, not in the image build.
