@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "render_set.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <set>
+#include <thread>
+
+#include "parallel.hpp"
+
+namespace QORV::tool {
+
+bool parse_render_target(const std::string& argument, render_target& out, std::string& problem) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size()) {
+        problem = "--render takes TEMPLATE=OUTPUT, not '" + argument + "'";
+        return false;
+    }
+    out.template_path = argument.substr(0, equals);
+    out.output_path = argument.substr(equals + 1);
+    if (out.output_path == "-") {
+        problem = "--render writes files, not standard output: write ./- for a file named -";
+        return false;
+    }
+    return true;
+}
+
+std::string repeated_output(const std::vector<render_target>& targets) {
+    std::set<std::string> seen;
+    for (const render_target& target : targets) {
+        if (!seen.insert(target.output_path).second) {
+            return target.output_path;
+        }
+    }
+    return std::string();
+}
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+namespace {
+
+// Sets with more renders than this show their progress on a terminal.
+constexpr std::size_t progress_from = 200;
+
+} // namespace
+
+int render_set(const std::vector<render_target>& targets, unsigned threads, bool show_progress,
+               const render_steps& steps) {
+    std::vector<job_report> reports(targets.size());
+    const auto job = [&](std::size_t index) {
+        job_report& report = reports[index];
+        try {
+            steps.prepare(index, report);
+        } catch (const std::bad_alloc&) {
+            report.ready = false;
+            report.lines.emplace_back("qorvmustache: out of memory");
+        } catch (const std::exception& e) {
+            report.ready = false;
+            report.lines.emplace_back(std::string("qorvmustache: ") + e.what());
+        }
+    };
+    const bool progress = show_progress && targets.size() > progress_from;
+    std::size_t shown = 0;
+    const auto show = [&](std::size_t done) {
+        if (!progress || done == shown) {
+            return;
+        }
+        shown = done;
+        // One line, rewritten in place; cleared when all have rendered.
+        if (done == targets.size()) {
+            std::fprintf(stderr, "\r%*s\r", 60, "");
+        } else {
+            std::fprintf(stderr, "\rqorvmustache: rendered %zu of %zu", done, targets.size());
+        }
+        std::fflush(stderr);
+    };
+    run_parallel(targets.size(), threads, job, show);
+
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        for (const std::string& line : reports[i].lines) {
+            steps.print(line);
+        }
+        if (!reports[i].ready) {
+            failed.push_back(targets[i].template_path);
+        }
+    }
+    if (!failed.empty()) {
+        steps.discard();
+        std::string names;
+        for (const std::string& name : failed) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        steps.print("qorvmustache: nothing replaced: " + std::to_string(failed.size()) + " of " +
+                    std::to_string(targets.size()) + (targets.size() == 1 ? " template" : " templates") +
+                    " failed: " + names);
+        return 1;
+    }
+    std::vector<std::string> lines;
+    const bool committed = steps.commit(lines);
+    for (const std::string& line : lines) {
+        steps.print(line);
+    }
+    return committed ? 0 : 1;
+}
+
+} // namespace QORV::tool

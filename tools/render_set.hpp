@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// --render TEMPLATE=OUTPUT: a set of templates rendered with one data set,
+// in parallel, whose outputs are replaced only when every one has rendered.
+#ifndef QORVMUSTACHE_TOOLS_RENDER_SET_HPP
+#define QORVMUSTACHE_TOOLS_RENDER_SET_HPP
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace QORV::tool {
+
+// One --render option.
+struct render_target {
+    std::string template_path;
+    std::string output_path;
+};
+
+// Reads "TEMPLATE=OUTPUT", split at the first '='. False, with `problem` for
+// a usage error, without '=', with an empty side, or with the output - (the
+// outputs of a set are files).
+bool parse_render_target(const std::string& argument, render_target& out, std::string& problem);
+
+// The output named by two targets, or empty when each output is named once.
+std::string repeated_output(const std::vector<render_target>& targets);
+
+// What one job of the set left: whether it is ready to be committed, and the
+// lines it printed, in order, for the program to show once all have run.
+struct job_report {
+    bool ready = false;
+    std::vector<std::string> lines;
+};
+
+// The steps of a set, supplied by the program. `prepare` renders target i and
+// stages its output (a new file written and synced beside it, or an output
+// opened to be written in place); it runs on several threads at once and
+// adds what it prints to its report. `discard` drops every staged output;
+// `commit` replaces the outputs in the order of the targets and syncs each
+// directory once, adding lines for what fails: false when one failed.
+struct render_steps {
+    std::function<void(std::size_t, job_report&)> prepare;
+    std::function<void()> discard;
+    std::function<bool(std::vector<std::string>&)> commit;
+    std::function<void(const std::string&)> print; // one line to standard error
+};
+
+// Runs the set: prepares every target on `threads` threads, showing its
+// progress on one line of standard error when `show_progress`, prints each
+// job's lines in the order of the targets, then commits all or, when one
+// failed, discards all and names the templates that failed. 0 when every
+// output was replaced, 1 otherwise.
+int render_set(const std::vector<render_target>& targets, unsigned threads, bool show_progress,
+               const render_steps& steps);
+
+// The cores that this process may run on.
+unsigned usable_cores();
+
+} // namespace QORV::tool
+
+#endif
