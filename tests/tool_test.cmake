@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # End-to-end tests of the qorvmustache program: one case per run.
-#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] -P tool_test.cmake
+#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] [-DYAML=ON]
+#     -P tool_test.cmake
 # LIMITS runs the cases that set a small stack or address space for the
-# program; sanitizers and emulators need more of both.
+# program; sanitizers and emulators need more of both. YAML says that the
+# program was built to read YAML data.
 # Each case writes its files into a fresh WORK/CASE, runs the program there
 # (partials resolve relative to the working directory) and checks the exit
 # code, standard output and standard error byte for byte. Every
@@ -322,6 +324,142 @@ elseif(CASE STREQUAL "bad-json")
   run(ARGS t.mustache .)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stderr" "${err}" "qorvmustache: cannot read .: Is a directory\n")
+
+elseif(CASE STREQUAL "yaml")
+  # .yaml and .yml files are YAML 1.2 streams, typed by the core schema:
+  # yes is a string, 0x1F and 012 integers, 1e3 a real; keys are their text.
+  # Several documents merge in order, with JSON files around them.
+  put(t.mustache "{{answer}} {{hex}} {{exp}} {{lead}} [{{none}}] {{#on}}on{{/on}} {{quoted}} {{1}} {{#list}}{{.}}{{/list}} {{copy.x}}{{#copy.y}}{{.}}{{/copy.y}} {{last}}\n{{text}}")
+  put(site.yaml "# a comment\nanswer: yes\nhex: 0x1F\nexp: 1e3\nlead: 012\nnone: ~\non: true\nquoted: \"0x1F\"\n1: one\nlist: [a, 'b', \"c\"]\ntext: |\n  two\n  lines\nbase: &b {x: X, y: [1, 2]}\ncopy: *b\n---\nlast: first\n")
+  put(last.json [=[{"last": "json"}]=])
+  put(more.yml "last: yml\n")
+  set(rendered "yes 31 1000.0 12 [] on 0x1F one abc X12 json\ntwo\nlines\n")
+  put(keep.txt "keep me\n")
+  if(NOT YAML)
+    run(ARGS t.mustache site.yaml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "qorvmustache: cannot read site.yaml: this qorvmustache was built without YAML support (libyaml)\n")
+    run(ARGS -o keep.txt t.mustache more.yml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_file(keep.txt "keep me\n")
+  else()
+    run(ARGS t.mustache site.yaml last.json)
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stdout" "${out}" "${rendered}")
+    expect_eq("stderr" "${err}" "")
+    run(ARGS t.mustache last.json site.yaml more.yml)
+    string(REPLACE " json\n" " yml\n" rendered "${rendered}")
+    expect_eq("stdout" "${out}" "${rendered}")
+    # Standard input is JSON whatever it holds.
+    run(ARGS t.mustache - INPUT ${dir}/more.yml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "<stdin>:1:1: Syntax error: value, object or array expected.\n")
+
+    # Errors: FILE:LINE:COLUMN: message, exit 2, nothing written. Nine
+    # levels of nine aliases would be 9^9 values: refused at the alias that
+    # passes the bound. Columns count bytes.
+    set(bomb "a0: &a0 [x, x, x, x, x, x, x, x, x]\n")
+    foreach(level RANGE 1 9)
+      math(EXPR previous "${level} - 1")
+      string(REPEAT "*a${previous}, " 8 aliases)
+      string(APPEND bomb "a${level}: &a${level} [${aliases}*a${previous}]\n")
+    endforeach()
+    put(bomb.yaml "${bomb}")
+    put(dup.yaml "a: 1\nb:\n  c: 2\na: 3\n")
+    put(grammar.yaml "üü: \"x\" y\n")
+    put(tab.yaml "a:\n\tb: 1\n")
+    put(merge.yaml "d: &d {a: 1}\ne:\n  <<: *d\n")
+    put(inf.yaml "a: -.inf\n")
+    put(nokey.yaml "? {a: b}\n: 1\n")
+    put(crlf.yaml "a: 1\r\nb: *c\r\n")
+    string(ASCII 27 esc)
+    put(control.yaml "a: x${esc}[2J\n")
+    set(rows
+      "bomb.yaml|bomb.yaml:6:10: Aliases expand to more than 100000 values."
+      "dup.yaml|dup.yaml:4:1: Duplicate key: 'a'"
+      "grammar.yaml|grammar.yaml:1:11: did not find expected key while parsing a block mapping"
+      "tab.yaml|tab.yaml:2:1: found character that cannot start any token while scanning for the next token"
+      "merge.yaml|merge.yaml:3:3: Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a member named <<."
+      "inf.yaml|inf.yaml:1:4: '-.inf' is not a number that JSON data can hold; quote it to keep it as text."
+      "nokey.yaml|nokey.yaml:1:3: A key must be a scalar: JSON object member names are strings."
+      "crlf.yaml|crlf.yaml:2:4: Alias '*c' names no anchor before it in its document."
+      "control.yaml|control.yaml:1:5: Character U+001B is not allowed in YAML text; write it as an escape in a double-quoted string.")
+    foreach(row IN LISTS rows)
+      string(REPLACE "|" ";" row "${row}")
+      list(GET row 0 name)
+      list(GET row 1 message)
+      run(ARGS -o keep.txt t.mustache last.json ${name})
+      expect_eq("exit code" "${rc}" 2)
+      expect_eq("stdout" "${out}" "")
+      expect_eq("stderr" "${err}" "${message}\n")
+      expect_file(keep.txt "keep me\n")
+    endforeach()
+
+    # Nesting: as deep as JSON data may be (the top mapping and 511
+    # sequences), and one level more, also with a small stack; a stream
+    # nested a million levels deep ends at once. CMake lists take brackets
+    # for grouping, so none stand in the rows above.
+    string(REPEAT "[" 511 open)
+    string(REPEAT "]" 511 close)
+    put(deep512.yaml "a: ${open}${close}\n")
+    string(REPEAT "- " 512 open)
+    put(deep513.yaml "a:\n  ${open}x\n")
+    set(deep "deep513.yaml:2:1025: Arrays and objects nested more than 512 levels deep.\n")
+    run(ARGS t.mustache deep512.yaml)
+    expect_eq("exit code" "${rc}" 0)
+    run(ARGS t.mustache deep513.yaml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "${deep}")
+    string(REPEAT "[[[[[[[[[[" 100000 open)
+    put(million.yaml "${open}")
+    run(ARGS t.mustache million.yaml TIMEOUT 10)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "million.yaml:1:513: Arrays and objects nested more than 512 levels deep.\n")
+    if(LIMITS)
+      set(small_stack sh -c "ulimit -s 256 && exec \"$0\" \"$@\"")
+      run(ARGS t.mustache deep512.yaml WRAP ${small_stack})
+      expect_eq("exit code" "${rc}" 0)
+      run(ARGS t.mustache deep513.yaml WRAP ${small_stack})
+      expect_eq("exit code" "${rc}" 2)
+      expect_eq("stderr" "${err}" "${deep}")
+    endif()
+  endif()
+
+elseif(CASE STREQUAL "set")
+  # --set PATH=VALUE sets a member after all data files, wherever it stands:
+  # VALUE is JSON when it is JSON, else a string; the path creates objects,
+  # and an object merges into the one there.
+  put(t.mustache "{{title}} {{n}} {{#on}}on{{/on}}{{^off}}off{{/off}} {{s}} {{#l}}<{{.}}>{{/l}} {{net.wan.ip}} {{net.wan.mtu}} {{word}} {{eq}}\n")
+  put(d.json [=[{"title": "file", "off": true, "net": {"wan": {"ip": "10.0.0.1", "mtu": 1400}}}]=])
+  run(ARGS --set title=cli t.mustache d.json --set n=1500 --set on=true --set off=false "--set=s=\"q\"" --set "l=[1, \"two\"]"
+      --set "net.wan={\"mtu\": 1500}" --set word=hello --set eq=a=b)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "cli 1500 onoff q <1><two> 10.0.0.1 1500 hello a=b\n")
+  expect_eq("stderr" "${err}" "")
+  # Without data the path creates every object; later options win.
+  run(ARGS t.mustache --set net.wan.mtu=1 --set net.wan.mtu=2 --set "net.wan.ip=[1")
+  expect_eq("stdout" "${out}" "  off   [1 2  \n")
+  # A path through a value that is not an object is an error, before
+  # anything is rendered or written; a usage error shows the help hint.
+  put(keep.txt "keep me\n")
+  run(ARGS -o keep.txt t.mustache d.json --set net.wan.ip.v4=1)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "qorvmustache: --set net.wan.ip.v4: the data member net.wan.ip is a string, not an object\n")
+  expect_file(keep.txt "keep me\n")
+  run(ARGS t.mustache --set title=1 --set title.x=2)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: --set title.x: the data member title is a number, not an object\n")
+  foreach(row "title|--set takes PATH=VALUE, not 'title'" "net..mtu=1|--set net..mtu=1: the path 'net..mtu' has an empty name"
+              "=1|--set =1: the path '' has an empty name")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 arg)
+    list(GET row 1 message)
+    run(ARGS t.mustache --set "${arg}")
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "qorvmustache: ${message}\nTry 'qorvmustache --help' for more information.\n")
+  endforeach()
 
 elseif(CASE STREQUAL "usage")
   put(t.mustache "x\n")

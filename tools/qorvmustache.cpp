@@ -34,6 +34,8 @@
 
 #include "file_text.hpp"
 #include "partial_tags.hpp"
+#include "set_option.hpp"
+#include "yaml_data.hpp"
 
 #ifndef QORV_VERSION
 #error "QORV_VERSION must be defined by the build"
@@ -49,8 +51,9 @@ constexpr int exitRendered = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-// getopt_long's value for the options that have no short form.
+// getopt_long's values for the options that have no short form.
 constexpr int optionStrict = 256;
+constexpr int optionSet = 257;
 
 const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n"
                               "\n"
@@ -301,12 +304,19 @@ bool changeDirectories(const std::vector<std::string>& directories) {
     return true;
 }
 
-// Reads and parses every data argument; "-" is standard input.
+// Reads and parses every data argument; "-" is standard input, which is
+// JSON. A name ending in .yaml or .yml is a YAML stream of documents.
 bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Value>& documents) {
     for (const std::string& path : paths) {
         std::string text;
         const bool fromStdin = path == "-";
         const std::string name = fromStdin ? "<stdin>" : path;
+        const bool yaml = !fromStdin && QORV::tool::is_yaml_name(path);
+        if (yaml && !QORV::tool::yaml_supported()) {
+            std::cerr << "qorvmustache: cannot read " << log_safe(path)
+                      << ": this qorvmustache was built without YAML support (libyaml)\n";
+            return false;
+        }
         if (fromStdin) {
             struct stat info {};
             const int error = ::fstat(STDIN_FILENO, &info) == 0 ? readStream(STDIN_FILENO, info, text) : errno;
@@ -317,6 +327,15 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
         } else if (const int error = readDataFile(path, text)) {
             std::cerr << "qorvmustache: cannot read " << log_safe(path) << ": " << dataError(error) << "\n";
             return false;
+        }
+        if (yaml) {
+            QORV::tool::data_error error;
+            if (!QORV::tool::read_yaml(text, maxJsonDepth, documents, error)) {
+                // YAML ends lines at CR LF, LF and a lone CR.
+                reportJson(name, lineAndColumn(text, error.offset, true), error.message);
+                return false;
+            }
+            continue;
         }
         Json::Value document;
         if (!parseJson(name, text, document)) {
@@ -656,6 +675,7 @@ int main(int argc, char** argv) try {
         {"output", required_argument, nullptr, 'o'},
         {"check", no_argument, nullptr, 'c'},
         {"strict", no_argument, nullptr, optionStrict}, // --check only
+        {"set", required_argument, nullptr, optionSet},
         {"directory", required_argument, nullptr, 'C'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -667,6 +687,7 @@ int main(int argc, char** argv) try {
     bool strict = false;
     bool quiet = false;
     std::vector<std::string> directories;
+    std::vector<QORV::tool::setting> settings;
     opterr = 0;
     for (;;) {
         const int option = getopt_long(argc, argv, ":o:chVC:q", longOptions, nullptr);
@@ -683,6 +704,15 @@ int main(int argc, char** argv) try {
             break;
         case 'c': checkOnly = true; break;
         case optionStrict: strict = true; break;
+        case optionSet: {
+            std::string problem;
+            settings.emplace_back();
+            if (!QORV::tool::parse_setting(optarg, maxJsonDepth, settings.back(), problem)) {
+                usageError(problem);
+                return exitUsage;
+            }
+            break;
+        }
         case 'C':
             if (optarg[0] == '\0') {
                 usageError("the directory name is empty");
@@ -734,6 +764,13 @@ int main(int argc, char** argv) try {
     std::vector<Json::Value> documents;
     if (!readDocuments(dataPaths, documents)) {
         return exitUsage;
+    }
+    for (const QORV::tool::setting& setting : settings) {
+        std::string problem;
+        if (!QORV::tool::add_setting(documents, setting, problem)) {
+            std::cerr << "qorvmustache: " << log_safe(problem) << "\n";
+            return exitUsage;
+        }
     }
     if (checkOnly) {
         return check(templatePath, documents, strict);
