@@ -375,31 +375,27 @@ elseif(CASE STREQUAL "yaml")
     put(crlf.yaml "a: 1\r\nb: *c\r\n")
     string(ASCII 27 esc)
     put(control.yaml "a: x${esc}[2J\n")
-    set(rows
-      "bomb.yaml|bomb.yaml:6:10: Aliases expand to more than 100000 values."
-      "dup.yaml|dup.yaml:4:1: Duplicate key: 'a'"
-      "grammar.yaml|grammar.yaml:1:11: did not find expected key while parsing a block mapping"
-      "tab.yaml|tab.yaml:2:1: found character that cannot start any token while scanning for the next token"
-      "merge.yaml|merge.yaml:3:3: Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a member named <<."
-      "inf.yaml|inf.yaml:1:4: '-.inf' is not a number that JSON data can hold; quote it to keep it as text."
-      "nokey.yaml|nokey.yaml:1:3: A key must be a scalar: JSON object member names are strings."
-      "crlf.yaml|crlf.yaml:2:4: Alias '*c' names no anchor before it in its document."
-      "control.yaml|control.yaml:1:5: Character U+001B is not allowed in YAML text; write it as an escape in a double-quoted string.")
-    foreach(row IN LISTS rows)
-      string(REPLACE "|" ";" row "${row}")
-      list(GET row 0 name)
-      list(GET row 1 message)
+    # The messages hold semicolons, so each case is a call, not a list row.
+    macro(expect_data_error name message)
       run(ARGS -o keep.txt t.mustache last.json ${name})
       expect_eq("exit code" "${rc}" 2)
       expect_eq("stdout" "${out}" "")
       expect_eq("stderr" "${err}" "${message}\n")
       expect_file(keep.txt "keep me\n")
-    endforeach()
+    endmacro()
+    expect_data_error(bomb.yaml "bomb.yaml:6:10: Aliases expand to more than 100000 values.")
+    expect_data_error(dup.yaml "dup.yaml:4:1: Duplicate key: 'a'")
+    expect_data_error(grammar.yaml "grammar.yaml:1:11: did not find expected key while parsing a block mapping")
+    expect_data_error(tab.yaml "tab.yaml:2:1: found character that cannot start any token while scanning for the next token")
+    expect_data_error(merge.yaml "merge.yaml:3:3: Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a member named <<.")
+    expect_data_error(inf.yaml "inf.yaml:1:4: '-.inf' is not a number that JSON data can hold; quote it to keep it as text.")
+    expect_data_error(nokey.yaml "nokey.yaml:1:3: A key must be a scalar: JSON object member names are strings.")
+    expect_data_error(crlf.yaml "crlf.yaml:2:4: Alias '*c' names no anchor before it in its document.")
+    expect_data_error(control.yaml "control.yaml:1:5: Character U+001B is not allowed in YAML text; write it as an escape in a double-quoted string.")
 
     # Nesting: as deep as JSON data may be (the top mapping and 511
     # sequences), and one level more, also with a small stack; a stream
-    # nested a million levels deep ends at once. CMake lists take brackets
-    # for grouping, so none stand in the rows above.
+    # nested a million levels deep ends at once.
     string(REPEAT "[" 511 open)
     string(REPEAT "]" 511 close)
     put(deep512.yaml "a: ${open}${close}\n")
