@@ -457,6 +457,81 @@ elseif(CASE STREQUAL "set")
     expect_eq("stderr" "${err}" "qorvmustache: ${message}\nTry 'qorvmustache --help' for more information.\n")
   endforeach()
 
+elseif(CASE STREQUAL "render-set")
+  # --render TEMPLATE=OUTPUT renders every template with the data read once,
+  # then replaces every output: an existing file, a new one, one in a
+  # directory, one through a symbolic link (which stays a link).
+  put(a.mustache "A {{v}}\n")
+  put(b.mustache "B {{#l}}{{.}}{{/l}}\n")
+  put(c.mustache "C {{>p}}\n")
+  put(p "P{{v}}")
+  put(d.json [=[{"v": "1", "l": ["x", "y"]}]=])
+  put(e.json [=[{"v": "2"}]=])
+  put(old.txt "old\n")
+  put(sub/.keep "")
+  put(target.txt "old target\n")
+  file(CREATE_LINK target.txt ${dir}/link.txt SYMBOLIC)
+  run(ARGS --render a.mustache=old.txt --render b=new.txt --render=c.mustache=sub/c.txt --render a=link.txt d.json e.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "")
+  expect_file(old.txt "A 2\n")
+  expect_file(new.txt "B xy\n")
+  expect_file(sub/c.txt "C P2\n")
+  expect_file(target.txt "A 2\n")
+  if(NOT IS_SYMLINK ${dir}/link.txt)
+    fail("link.txt is no longer a symbolic link")
+  endif()
+
+  # One template that does not parse and one that is missing: nothing is
+  # replaced or created, no new file is left, and each failure's messages
+  # come in the order of the options, then the names of those that failed.
+  put(bad.mustache "x\n{{#open}}")
+  put(old.txt "old\n")
+  put(target.txt "old target\n")
+  run(ARGS --render a=old.txt --render bad=created.txt --render missing=sub/c.txt --render c.mustache=link.txt d.json)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:180 bad is illegal mustache format, Unclosed section \"open\" at 2\nbad.mustache:2:1: Unclosed section \"open\" at 2\nqorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\nqorvmustache: nothing replaced: 2 of 4 templates failed: bad, missing\n")
+  expect_file(old.txt "old\n")
+  expect_file(target.txt "old target\n")
+  expect_file(sub/c.txt "C P2\n")
+  if(EXISTS ${dir}/created.txt)
+    fail("a failed set created an output")
+  endif()
+  file(GLOB left RELATIVE ${dir} ${dir}/.* ${dir}/sub/.*)
+  list(REMOVE_ITEM left sub/.keep)
+  expect_eq("new files left" "${left}" "")
+
+  # FIFOs as -o treats them: without a reader the set fails at once and
+  # replaces nothing; with one (the shell holds it open) it gets the text.
+  execute_process(COMMAND mkfifo ${dir}/fifo RESULT_VARIABLE made)
+  if(made EQUAL 0)
+    run(ARGS --render a=old.txt --render b=fifo d.json TIMEOUT 5)
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open fifo [No such device or address]\nqorvmustache: nothing replaced: 1 of 2 templates failed: b\n")
+    expect_file(old.txt "old\n")
+    set(reader sh -c "exec 3<>fifo && \"$0\" \"$@\" && head -c 5 <&3 >got.txt")
+    run(ARGS --render a=old.txt --render b=fifo d.json WRAP ${reader} TIMEOUT 5)
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stderr" "${err}" "")
+    expect_file(old.txt "A 1\n")
+    expect_file(got.txt "B xy\n")
+  endif()
+
+  # Many renders at once, each with its own output; standard error is no
+  # terminal here, so no progress line.
+  set(args)
+  foreach(i RANGE 1 250)
+    list(APPEND args --render "c.mustache=many/${i}.txt")
+  endforeach()
+  put(many/.keep "")
+  run(ARGS ${args} d.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "")
+  expect_file(many/1.txt "C P1\n")
+  expect_file(many/250.txt "C P1\n")
+
 elseif(CASE STREQUAL "usage")
   put(t.mustache "x\n")
   # Arguments separated by commas, then "|" and the message.
@@ -470,7 +545,14 @@ elseif(CASE STREQUAL "usage")
     "t.mustache,-,-|standard input (-) can be read only once"
     "--strict,t.mustache|--strict applies to --check only"
     "--directory=,t.mustache|the directory name is empty"
-    "t.mustache,-C|option '-C' requires an argument")
+    "t.mustache,-C|option '-C' requires an argument"
+    "--render,t.mustache|--render takes TEMPLATE=OUTPUT, not 't.mustache'"
+    "--render,t.mustache=|--render takes TEMPLATE=OUTPUT, not 't.mustache='"
+    "--render,=out|--render takes TEMPLATE=OUTPUT, not '=out'"
+    "--render,t.mustache=-|--render writes files, not standard output: write ./- for a file named -"
+    "--render,t.mustache=out,-o,x|--render writes its own outputs, so it takes no --output"
+    "--check,--render,t.mustache=out|--check renders nothing, so it takes no --render"
+    "--render,t.mustache=out,--render,t=out|--render names the output out twice")
   foreach(row IN LISTS rows)
     string(FIND "${row}" "|" bar)
     string(SUBSTRING "${row}" 0 ${bar} args)
