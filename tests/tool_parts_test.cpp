@@ -11,7 +11,7 @@
 
 namespace {
 
-using QORV::tool::data_error;
+using qorvtool::DataError;
 
 constexpr std::size_t maxDepth = 512;
 
@@ -27,7 +27,7 @@ std::string compact(const std::vector<Json::Value>& documents) {
 }
 
 // "LINE:COLUMN: message", lines ending at line feeds, columns in bytes.
-std::string located(const std::string& text, const data_error& error) {
+std::string located(const std::string& text, const DataError& error) {
     std::size_t line = 1;
     std::size_t start = 0;
     for (std::size_t i = 0; i < error.offset; ++i) {
@@ -42,8 +42,8 @@ std::string located(const std::string& text, const data_error& error) {
 // The documents of a YAML text, or its error.
 std::string readYaml(const std::string& text) {
     std::vector<Json::Value> documents;
-    data_error error;
-    if (!QORV::tool::read_yaml(text, maxDepth, documents, error)) {
+    DataError error;
+    if (!qorvtool::readYaml(text, maxDepth, documents, error)) {
         return located(text, error);
     }
     return compact(documents);
@@ -126,7 +126,7 @@ const YamlCase yamlCases[] = {
 class YamlRead : public testing::TestWithParam<YamlCase> {};
 
 TEST_P(YamlRead, GivesTheDocumentsOrTheError) {
-    if (!QORV::tool::yaml_supported()) {
+    if (!qorvtool::yamlSupported()) {
         GTEST_SKIP() << "built without libyaml";
     }
     EXPECT_EQ(readYaml(GetParam().yaml), GetParam().expected);
@@ -136,18 +136,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, YamlRead, testing::ValuesIn(yamlCases),
                          [](const testing::TestParamInfo<YamlCase>& info) { return std::string(info.param.name); });
 
 TEST(YamlRead, NamesThatAreYaml) {
-    EXPECT_TRUE(QORV::tool::is_yaml_name("site.yaml"));
-    EXPECT_TRUE(QORV::tool::is_yaml_name("dir/site.yml"));
-    EXPECT_FALSE(QORV::tool::is_yaml_name(".yaml"));
-    EXPECT_FALSE(QORV::tool::is_yaml_name("site.yaml.json"));
-    EXPECT_FALSE(QORV::tool::is_yaml_name("site.YAML"));
+    EXPECT_TRUE(qorvtool::isYamlName("site.yaml"));
+    EXPECT_TRUE(qorvtool::isYamlName("dir/site.yml"));
+    EXPECT_FALSE(qorvtool::isYamlName(".yaml"));
+    EXPECT_FALSE(qorvtool::isYamlName("site.yaml.json"));
+    EXPECT_FALSE(qorvtool::isYamlName("site.YAML"));
 }
 
 // The value of one --set, as compact JSON, or its usage error.
 std::string parsed(const std::string& argument) {
-    QORV::tool::setting s;
+    qorvtool::Setting s;
     std::string problem;
-    if (!QORV::tool::parse_setting(argument, maxDepth, s, problem)) {
+    if (!qorvtool::parseSetting(argument, maxDepth, s, problem)) {
         return problem;
     }
     std::string names;
@@ -193,10 +193,10 @@ TEST(SetOption, PathErrors) {
 std::string applied(std::vector<Json::Value> documents, const std::vector<std::string>& arguments) {
     const std::size_t before = documents.size();
     for (const std::string& argument : arguments) {
-        QORV::tool::setting s;
+        qorvtool::Setting s;
         std::string problem;
-        if (!QORV::tool::parse_setting(argument, maxDepth, s, problem) ||
-            !QORV::tool::add_setting(documents, s, problem)) {
+        if (!qorvtool::parseSetting(argument, maxDepth, s, problem) ||
+            !qorvtool::addSetting(documents, s, problem)) {
             return problem;
         }
     }

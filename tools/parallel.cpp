@@ -12,11 +12,11 @@
 #include <mutex>
 #include <vector>
 
-namespace QORV::tool {
+namespace qorvtool {
 
 namespace {
 
-struct shared_state {
+struct SharedState {
     std::size_t count;
     const std::function<void(std::size_t)>* work;
     std::atomic<std::size_t> next{0};
@@ -26,7 +26,7 @@ struct shared_state {
 };
 
 void* worker(void* argument) {
-    auto& state = *static_cast<shared_state*>(argument);
+    auto& state = *static_cast<SharedState*>(argument);
     for (;;) {
         const std::size_t index = state.next.fetch_add(1);
         if (index >= state.count) {
@@ -41,7 +41,7 @@ void* worker(void* argument) {
 
 // The stack of a new thread: what the main thread may grow to. musl's
 // default of 128 KiB would give renders less than the program has.
-std::size_t stack_size() {
+std::size_t stackSize() {
     constexpr std::size_t fallback = std::size_t{8} << 20;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -53,26 +53,26 @@ std::size_t stack_size() {
 
 } // namespace
 
-void run_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
+void runParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
                   const std::function<void(std::size_t)>& progress) {
-    shared_state state;
+    SharedState state;
     state.count = count;
     state.work = &work;
     pthread_attr_t attributes;
-    const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
-    if (have_attributes) {
-        ::pthread_attr_setstacksize(&attributes, stack_size());
+    const bool haveAttributes = ::pthread_attr_init(&attributes) == 0;
+    if (haveAttributes) {
+        ::pthread_attr_setstacksize(&attributes, stackSize());
     }
     std::vector<pthread_t> started;
     const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
     for (std::size_t i = 0; i < wanted; ++i) {
         pthread_t thread;
-        if (::pthread_create(&thread, have_attributes ? &attributes : nullptr, worker, &state) != 0) {
+        if (::pthread_create(&thread, haveAttributes ? &attributes : nullptr, worker, &state) != 0) {
             break;
         }
         started.push_back(thread);
     }
-    if (have_attributes) {
+    if (haveAttributes) {
         ::pthread_attr_destroy(&attributes);
     }
     if (started.empty()) {
@@ -94,4 +94,4 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
     progress(count);
 }
 
-} // namespace QORV::tool
+} // namespace qorvtool

@@ -311,8 +311,8 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
         std::string text;
         const bool fromStdin = path == "-";
         const std::string name = fromStdin ? "<stdin>" : path;
-        const bool yaml = !fromStdin && QORV::tool::is_yaml_name(path);
-        if (yaml && !QORV::tool::yaml_supported()) {
+        const bool yaml = !fromStdin && qorvtool::isYamlName(path);
+        if (yaml && !qorvtool::yamlSupported()) {
             std::cerr << "qorvmustache: cannot read " << log_safe(path)
                       << ": this qorvmustache was built without YAML support (libyaml)\n";
             return false;
@@ -329,8 +329,8 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
             return false;
         }
         if (yaml) {
-            QORV::tool::data_error error;
-            if (!QORV::tool::read_yaml(text, maxJsonDepth, documents, error)) {
+            qorvtool::DataError error;
+            if (!qorvtool::readYaml(text, maxJsonDepth, documents, error)) {
                 // YAML ends lines at CR LF, LF and a lone CR.
                 reportJson(name, lineAndColumn(text, error.offset, true), error.message);
                 return false;
@@ -687,7 +687,7 @@ int main(int argc, char** argv) try {
     bool strict = false;
     bool quiet = false;
     std::vector<std::string> directories;
-    std::vector<QORV::tool::setting> settings;
+    std::vector<qorvtool::Setting> settings;
     opterr = 0;
     for (;;) {
         const int option = getopt_long(argc, argv, ":o:chVC:q", longOptions, nullptr);
@@ -707,7 +707,7 @@ int main(int argc, char** argv) try {
         case optionSet: {
             std::string problem;
             settings.emplace_back();
-            if (!QORV::tool::parse_setting(optarg, maxJsonDepth, settings.back(), problem)) {
+            if (!qorvtool::parseSetting(optarg, maxJsonDepth, settings.back(), problem)) {
                 usageError(problem);
                 return exitUsage;
             }
@@ -765,9 +765,9 @@ int main(int argc, char** argv) try {
     if (!readDocuments(dataPaths, documents)) {
         return exitUsage;
     }
-    for (const QORV::tool::setting& setting : settings) {
+    for (const qorvtool::Setting& setting : settings) {
         std::string problem;
-        if (!QORV::tool::add_setting(documents, setting, problem)) {
+        if (!qorvtool::addSetting(documents, setting, problem)) {
             std::cerr << "qorvmustache: " << log_safe(problem) << "\n";
             return exitUsage;
         }

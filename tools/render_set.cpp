@@ -12,34 +12,34 @@
 
 #include "parallel.hpp"
 
-namespace QORV::tool {
+namespace qorvtool {
 
-bool parse_render_target(const std::string& argument, render_target& out, std::string& problem) {
+bool parseRenderTarget(const std::string& argument, RenderTarget& out, std::string& problem) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size()) {
         problem = "--render takes TEMPLATE=OUTPUT, not '" + argument + "'";
         return false;
     }
-    out.template_path = argument.substr(0, equals);
-    out.output_path = argument.substr(equals + 1);
-    if (out.output_path == "-") {
+    out.templatePath = argument.substr(0, equals);
+    out.outputPath = argument.substr(equals + 1);
+    if (out.outputPath == "-") {
         problem = "--render writes files, not standard output: write ./- for a file named -";
         return false;
     }
     return true;
 }
 
-std::string repeated_output(const std::vector<render_target>& targets) {
+std::string repeatedOutput(const std::vector<RenderTarget>& targets) {
     std::set<std::string> seen;
-    for (const render_target& target : targets) {
-        if (!seen.insert(target.output_path).second) {
-            return target.output_path;
+    for (const RenderTarget& target : targets) {
+        if (!seen.insert(target.outputPath).second) {
+            return target.outputPath;
         }
     }
     return std::string();
 }
 
-unsigned usable_cores() {
+unsigned usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
@@ -52,15 +52,15 @@ unsigned usable_cores() {
 namespace {
 
 // Sets with more renders than this show their progress on a terminal.
-constexpr std::size_t progress_from = 200;
+constexpr std::size_t progressFrom = 200;
 
 } // namespace
 
-int render_set(const std::vector<render_target>& targets, unsigned threads, bool show_progress,
-               const render_steps& steps) {
-    std::vector<job_report> reports(targets.size());
+int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress,
+               const RenderSteps& steps) {
+    std::vector<JobReport> reports(targets.size());
     const auto job = [&](std::size_t index) {
-        job_report& report = reports[index];
+        JobReport& report = reports[index];
         try {
             steps.prepare(index, report);
         } catch (const std::bad_alloc&) {
@@ -71,7 +71,7 @@ int render_set(const std::vector<render_target>& targets, unsigned threads, bool
             report.lines.emplace_back(std::string("qorvmustache: ") + e.what());
         }
     };
-    const bool progress = show_progress && targets.size() > progress_from;
+    const bool progress = showProgress && targets.size() > progressFrom;
     std::size_t shown = 0;
     const auto show = [&](std::size_t done) {
         if (!progress || done == shown) {
@@ -86,7 +86,7 @@ int render_set(const std::vector<render_target>& targets, unsigned threads, bool
         }
         std::fflush(stderr);
     };
-    run_parallel(targets.size(), threads, job, show);
+    runParallel(targets.size(), threads, job, show);
 
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -94,7 +94,7 @@ int render_set(const std::vector<render_target>& targets, unsigned threads, bool
             steps.print(line);
         }
         if (!reports[i].ready) {
-            failed.push_back(targets[i].template_path);
+            failed.push_back(targets[i].templatePath);
         }
     }
     if (!failed.empty()) {
@@ -116,4 +116,4 @@ int render_set(const std::vector<render_target>& targets, unsigned threads, bool
     return committed ? 0 : 1;
 }
 
-} // namespace QORV::tool
+} // namespace qorvtool

@@ -9,25 +9,25 @@
 #include <string>
 #include <vector>
 
-namespace QORV::tool {
+namespace qorvtool {
 
 // One --render option.
-struct render_target {
-    std::string template_path;
-    std::string output_path;
+struct RenderTarget {
+    std::string templatePath;
+    std::string outputPath;
 };
 
 // Reads "TEMPLATE=OUTPUT", split at the first '='. False, with `problem` for
 // a usage error, without '=', with an empty side, or with the output - (the
 // outputs of a set are files).
-bool parse_render_target(const std::string& argument, render_target& out, std::string& problem);
+bool parseRenderTarget(const std::string& argument, RenderTarget& out, std::string& problem);
 
 // The output named by two targets, or empty when each output is named once.
-std::string repeated_output(const std::vector<render_target>& targets);
+std::string repeatedOutput(const std::vector<RenderTarget>& targets);
 
 // What one job of the set left: whether it is ready to be committed, and the
 // lines it printed, in order, for the program to show once all have run.
-struct job_report {
+struct JobReport {
     bool ready = false;
     std::vector<std::string> lines;
 };
@@ -38,24 +38,24 @@ struct job_report {
 // adds what it prints to its report. `discard` drops every staged output;
 // `commit` replaces the outputs in the order of the targets and syncs each
 // directory once, adding lines for what fails: false when one failed.
-struct render_steps {
-    std::function<void(std::size_t, job_report&)> prepare;
+struct RenderSteps {
+    std::function<void(std::size_t, JobReport&)> prepare;
     std::function<void()> discard;
     std::function<bool(std::vector<std::string>&)> commit;
     std::function<void(const std::string&)> print; // one line to standard error
 };
 
 // Runs the set: prepares every target on `threads` threads, showing its
-// progress on one line of standard error when `show_progress`, prints each
+// progress on one line of standard error when `showProgress`, prints each
 // job's lines in the order of the targets, then commits all or, when one
 // failed, discards all and names the templates that failed. 0 when every
 // output was replaced, 1 otherwise.
-int render_set(const std::vector<render_target>& targets, unsigned threads, bool show_progress,
-               const render_steps& steps);
+int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress,
+               const RenderSteps& steps);
 
 // The cores that this process may run on.
-unsigned usable_cores();
+unsigned usableCores();
 
-} // namespace QORV::tool
+} // namespace qorvtool
 
 #endif

@@ -6,12 +6,12 @@
 #include <memory>
 #include <utility>
 
-namespace QORV::tool {
+namespace qorvtool {
 
 namespace {
 
 // Levels of arrays and objects in `value`, without recursion.
-std::size_t depth_of(const Json::Value& value) {
+std::size_t depthOf(const Json::Value& value) {
     std::size_t deepest = 0;
     std::vector<std::pair<const Json::Value*, std::size_t>> pending{{&value, 1}};
     while (!pending.empty()) {
@@ -29,14 +29,14 @@ std::size_t depth_of(const Json::Value& value) {
 
 // True when `text` has a '/' outside strings: never JSON, though the strict
 // reader skips some comments.
-bool has_slash(const std::string& text) {
-    bool in_string = false;
+bool hasSlash(const std::string& text) {
+    bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (in_string && text[i] == '\\') {
+        if (inString && text[i] == '\\') {
             ++i;
         } else if (text[i] == '"') {
-            in_string = !in_string;
-        } else if (!in_string && text[i] == '/') {
+            inString = !inString;
+        } else if (!inString && text[i] == '/') {
             return true;
         }
     }
@@ -44,21 +44,21 @@ bool has_slash(const std::string& text) {
 }
 
 // The value that `text` spells as JSON into `value`; false when it is not
-// JSON. Throws when it nests deeper than `max_depth`.
-bool json_value(const std::string& text, std::size_t max_depth, Json::Value& value) {
-    if (has_slash(text)) {
+// JSON. Throws when it nests deeper than `maxDepth`.
+bool jsonValue(const std::string& text, std::size_t maxDepth, Json::Value& value) {
+    if (hasSlash(text)) {
         return false;
     }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["strictRoot"] = false;
-    builder["stackLimit"] = static_cast<Json::UInt>(max_depth + 1);
+    builder["stackLimit"] = static_cast<Json::UInt>(maxDepth + 1);
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
-const char* kind_name(Json::ValueType type) {
+const char* kindName(Json::ValueType type) {
     switch (type) {
     case Json::intValue:
     case Json::uintValue:
@@ -72,13 +72,13 @@ const char* kind_name(Json::ValueType type) {
 
 } // namespace
 
-bool parse_setting(const std::string& argument, std::size_t max_depth, setting& out, std::string& problem) {
+bool parseSetting(const std::string& argument, std::size_t maxDepth, Setting& out, std::string& problem) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string::npos) {
         problem = "--set takes PATH=VALUE, not '" + argument + "'";
         return false;
     }
-    out = setting{};
+    out = Setting{};
     out.path = argument.substr(0, equals);
     for (std::size_t start = 0;;) {
         const std::size_t dot = std::min(out.path.find('.', start), out.path.size());
@@ -93,23 +93,23 @@ bool parse_setting(const std::string& argument, std::size_t max_depth, setting& 
         start = dot + 1;
     }
     const std::string text = argument.substr(equals + 1);
-    bool too_deep = out.names.size() > max_depth;
+    bool tooDeep = out.names.size() > maxDepth;
     try {
-        if (!too_deep && !json_value(text, max_depth, out.value)) {
+        if (!tooDeep && !jsonValue(text, maxDepth, out.value)) {
             out.value = text;
         }
     } catch (const std::exception&) {
-        too_deep = true;
+        tooDeep = true;
     }
-    if (too_deep || out.names.size() + depth_of(out.value) > max_depth) {
-        problem = "--set " + out.path + ": arrays and objects nested more than " + std::to_string(max_depth) +
+    if (tooDeep || out.names.size() + depthOf(out.value) > maxDepth) {
+        problem = "--set " + out.path + ": arrays and objects nested more than " + std::to_string(maxDepth) +
                   " levels deep";
         return false;
     }
     return true;
 }
 
-bool add_setting(std::vector<Json::Value>& documents, const setting& s, std::string& problem) {
+bool addSetting(std::vector<Json::Value>& documents, const Setting& s, std::string& problem) {
     // The type of the merged value at each prefix of the path (level 0 is
     // the root, which starts as an empty object): merging keeps an object
     // where both sides are objects and otherwise takes the later value.
@@ -140,7 +140,7 @@ bool add_setting(std::vector<Json::Value>& documents, const setting& s, std::str
             for (std::size_t i = 0; i < level; ++i) {
                 holder += (i == 0 ? "" : ".") + s.names[i];
             }
-            problem = "--set " + s.path + ": " + holder + (level == 0 ? " " : " is ") + kind_name(merged[level]) +
+            problem = "--set " + s.path + ": " + holder + (level == 0 ? " " : " is ") + kindName(merged[level]) +
                       ", not an object";
             return false;
         }
@@ -155,4 +155,4 @@ bool add_setting(std::vector<Json::Value>& documents, const setting& s, std::str
     return true;
 }
 
-} // namespace QORV::tool
+} // namespace qorvtool

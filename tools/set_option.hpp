@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace QORV::tool {
+namespace qorvtool {
 
 // One --set option.
-struct setting {
+struct Setting {
     std::string path;               // as written
     std::vector<std::string> names; // the path split at its dots
     Json::Value value;
@@ -23,16 +23,16 @@ struct setting {
 // joined by dots; VALUE is the JSON value that it spells when it is one (a
 // number, true, false, null, a quoted string, an array or an object) and
 // otherwise the string VALUE itself. False, with `problem` for a usage
-// error, without '=', with an empty name, or nested more than `max_depth`
+// error, without '=', with an empty name, or nested more than `maxDepth`
 // levels deep with the objects of the path.
-bool parse_setting(const std::string& argument, std::size_t max_depth, setting& out, std::string& problem);
+bool parseSetting(const std::string& argument, std::size_t maxDepth, Setting& out, std::string& problem);
 
 // Appends to `documents` the document that sets `s` when they are merged in
 // order: objects named by the path around the value, so that an object value
 // merges member by member. False, with `problem`, when the path runs through
 // a value of the merged documents that is neither an object nor null.
-bool add_setting(std::vector<Json::Value>& documents, const setting& s, std::string& problem);
+bool addSetting(std::vector<Json::Value>& documents, const Setting& s, std::string& problem);
 
-} // namespace QORV::tool
+} // namespace qorvtool
 
 #endif

@@ -19,9 +19,9 @@
 #include <yaml.h>
 #endif
 
-namespace QORV::tool {
+namespace qorvtool {
 
-bool is_yaml_name(const std::string& path) {
+bool isYamlName(const std::string& path) {
     const auto endsWith = [&path](const std::string& suffix) {
         return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
@@ -30,11 +30,11 @@ bool is_yaml_name(const std::string& path) {
 
 #ifndef QORV_HAVE_LIBYAML
 
-bool yaml_supported() {
+bool yamlSupported() {
     return false;
 }
 
-bool read_yaml(const std::string&, std::size_t, std::vector<Json::Value>&, data_error& error) {
+bool readYaml(const std::string&, std::size_t, std::vector<Json::Value>&, DataError& error) {
     error = {0, "This program was built without YAML support."};
     return false;
 }
@@ -44,7 +44,7 @@ bool read_yaml(const std::string&, std::size_t, std::vector<Json::Value>&, data_
 namespace {
 
 // "U+001B" for a code point.
-std::string code_point_name(unsigned long value) {
+std::string codePointName(unsigned long value) {
     char name[16];
     std::snprintf(name, sizeof name, "U+%04lX", value);
     return name;
@@ -54,7 +54,7 @@ std::string code_point_name(unsigned long value) {
 // text may not hold raw (C0 and C1 controls but tab, line feed, carriage
 // return and next line; DEL; surrogates; U+FFFE and U+FFFF). A double-quoted
 // scalar writes such characters as escapes.
-bool check_characters(const std::string& text, data_error& error) {
+bool checkCharacters(const std::string& text, DataError& error) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     for (std::size_t i = 0; i < size;) {
@@ -88,7 +88,7 @@ bool check_characters(const std::string& text, data_error& error) {
                              value == 0x85 || (value >= 0xA0 && value < 0xD800) ||
                              (value >= 0xE000 && value < 0xFFFE) || value >= 0x10000;
         if (!allowed) {
-            error = {i, "Character " + code_point_name(value) + " is not allowed in YAML text; write it as an escape "
+            error = {i, "Character " + codePointName(value) + " is not allowed in YAML text; write it as an escape "
                                                                 "in a double-quoted string."};
             return false;
         }
@@ -100,9 +100,9 @@ bool check_characters(const std::string& text, data_error& error) {
 // libyaml counts its marks in characters, after a byte order mark; the
 // program reports bytes. The text is valid UTF-8 by then, and marks mostly
 // only move forward.
-class byte_offsets {
+class ByteOffsets {
 public:
-    explicit byte_offsets(const std::string& text)
+    explicit ByteOffsets(const std::string& text)
         : text_(text), start_(text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0), bytes_(start_) {}
 
     std::size_t at(std::size_t characters) {
@@ -125,17 +125,17 @@ private:
     std::size_t bytes_;
 };
 
-class parser {
+class Parser {
 public:
-    explicit parser(const std::string& text) {
+    explicit Parser(const std::string& text) {
         if (yaml_parser_initialize(&parser_) == 0) {
             throw std::bad_alloc();
         }
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
-    parser(const parser&) = delete;
-    parser& operator=(const parser&) = delete;
-    ~parser() { yaml_parser_delete(&parser_); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() { yaml_parser_delete(&parser_); }
 
     yaml_parser_t* get() { return &parser_; }
 
@@ -143,12 +143,12 @@ private:
     yaml_parser_t parser_{};
 };
 
-class event {
+class Event {
 public:
-    event() = default;
-    event(const event&) = delete;
-    event& operator=(const event&) = delete;
-    ~event() { yaml_event_delete(&event_); }
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() { yaml_event_delete(&event_); }
 
     yaml_event_t* get() { return &event_; }
     const yaml_event_t& operator*() const { return event_; }
@@ -157,58 +157,58 @@ private:
     yaml_event_t event_{};
 };
 
-const std::string core_tag = "tag:yaml.org,2002:";
+const std::string coreTag = "tag:yaml.org,2002:";
 
 // The tag as written in the usual short form: "!!int" for the core schema's.
-std::string tag_name(const std::string& tag) {
-    return tag.compare(0, core_tag.size(), core_tag) == 0 ? "!!" + tag.substr(core_tag.size()) : tag;
+std::string tagName(const std::string& tag) {
+    return tag.compare(0, coreTag.size(), coreTag) == 0 ? "!!" + tag.substr(coreTag.size()) : tag;
 }
 
-bool all_of(const std::string& text, std::size_t from, bool (*digit)(char)) {
+bool allOf(const std::string& text, std::size_t from, bool (*digit)(char)) {
     return from < text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), digit);
 }
 
-bool decimal_digit(char c) {
+bool decimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool octal_digit(char c) {
+bool octalDigit(char c) {
     return c >= '0' && c <= '7';
 }
-bool hex_digit(char c) {
-    return decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+bool hexDigit(char c) {
+    return decimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_null(const std::string& text) {
+bool isNull(const std::string& text) {
     return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
 // 1 true, 0 false, -1 not a boolean.
-int boolean_value(const std::string& text) {
+int booleanValue(const std::string& text) {
     if (text == "true" || text == "True" || text == "TRUE") {
         return 1;
     }
     return text == "false" || text == "False" || text == "FALSE" ? 0 : -1;
 }
 
-std::size_t sign_length(const std::string& text) {
+std::size_t signLength(const std::string& text) {
     return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
 }
 
-bool is_decimal_integer(const std::string& text) {
-    return all_of(text, sign_length(text), decimal_digit);
+bool isDecimalInteger(const std::string& text) {
+    return allOf(text, signLength(text), decimalDigit);
 }
 
-bool is_other_base_integer(const std::string& text) {
+bool isOtherBaseInteger(const std::string& text) {
     return text.size() > 2 && text[0] == '0' &&
-           ((text[1] == 'o' && all_of(text, 2, octal_digit)) || (text[1] == 'x' && all_of(text, 2, hex_digit)));
+           ((text[1] == 'o' && allOf(text, 2, octalDigit)) || (text[1] == 'x' && allOf(text, 2, hexDigit)));
 }
 
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool is_float(const std::string& text) {
-    std::size_t i = sign_length(text);
+bool isFloat(const std::string& text) {
+    std::size_t i = signLength(text);
     const auto digits = [&text, &i] {
         const std::size_t start = i;
-        while (i < text.size() && decimal_digit(text[i])) {
+        while (i < text.size() && decimalDigit(text[i])) {
             ++i;
         }
         return i - start;
@@ -237,22 +237,22 @@ bool is_float(const std::string& text) {
     return i == text.size();
 }
 
-bool is_special_float(const std::string& text) {
-    const std::string rest = text.substr(sign_length(text));
+bool isSpecialFloat(const std::string& text) {
+    const std::string rest = text.substr(signLength(text));
     return rest == ".inf" || rest == ".Inf" || rest == ".INF" ||
            (rest.size() == text.size() && (text == ".nan" || text == ".NaN" || text == ".NAN"));
 }
 
 // A number as JSON's reader gives it: an integer that fits 64 bits, signed
 // where it can be; a larger one, and every other number, as a double.
-bool number_value(const std::string& text, bool as_double, Json::Value& out, std::string& problem) {
-    const std::string not_a_number = "'" + text + "' is not a number.";
-    if (!as_double && is_other_base_integer(text)) {
+bool numberValue(const std::string& text, bool asDouble, Json::Value& out, std::string& problem) {
+    const std::string notANumber = "'" + text + "' is not a number.";
+    if (!asDouble && isOtherBaseInteger(text)) {
         std::uint64_t value = 0;
         const unsigned base = text[1] == 'o' ? 8 : 16;
         for (std::size_t i = 2; i < text.size(); ++i) {
             const char c = text[i];
-            const unsigned digit = decimal_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+            const unsigned digit = decimalDigit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
             if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
                 problem = "'" + text + "' does not fit in 64 bits.";
                 return false;
@@ -263,18 +263,18 @@ bool number_value(const std::string& text, bool as_double, Json::Value& out, std
                                                                                : Json::Value(Json::UInt64(value));
         return true;
     }
-    if (!as_double && is_decimal_integer(text)) {
+    if (!asDouble && isDecimalInteger(text)) {
         const bool negative = text[0] == '-';
         std::uint64_t value = 0;
         bool fits = true;
-        for (std::size_t i = sign_length(text); i < text.size() && fits; ++i) {
+        for (std::size_t i = signLength(text); i < text.size() && fits; ++i) {
             const auto digit = unsigned(text[i] - '0');
             fits = value <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
             value = value * 10 + digit;
         }
-        const std::uint64_t most_negative = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1;
-        if (fits && negative && value <= most_negative) {
-            out = value == most_negative ? Json::Value(std::numeric_limits<Json::Int64>::min())
+        const std::uint64_t mostNegative = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1;
+        if (fits && negative && value <= mostNegative) {
+            out = value == mostNegative ? Json::Value(std::numeric_limits<Json::Int64>::min())
                                          : Json::Value(-Json::Int64(value));
             return true;
         }
@@ -284,15 +284,15 @@ bool number_value(const std::string& text, bool as_double, Json::Value& out, std
             return true;
         }
     }
-    if (!is_float(text)) {
-        problem = not_a_number;
+    if (!isFloat(text)) {
+        problem = notANumber;
         return false;
     }
     // The program runs in the C locale, so strtod reads '.' as JSON does.
     errno = 0;
     const double value = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && (value > 1.0 || value < -1.0)) {
-        problem = not_a_number;
+        problem = notANumber;
         return false;
     }
     out = value;
@@ -302,68 +302,68 @@ bool number_value(const std::string& text, bool as_double, Json::Value& out, std
 // The value of a scalar: typed by the core schema when it is plain and
 // carries no tag, by its tag when it carries one of the core schema's, and
 // otherwise a string.
-bool scalar_value(const yaml_event_t& event, const std::string& text, Json::Value& out, std::string& problem) {
-    const auto* tag_text = reinterpret_cast<const char*>(event.data.scalar.tag);
-    const std::string tag = tag_text == nullptr ? std::string() : tag_text;
+bool scalarValue(const yaml_event_t& event, const std::string& text, Json::Value& out, std::string& problem) {
+    const auto* tagText = reinterpret_cast<const char*>(event.data.scalar.tag);
+    const std::string tag = tagText == nullptr ? std::string() : tagText;
     const bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-    if ((tag.empty() && !plain) || tag == "!" || tag == core_tag + "str") {
+    if ((tag.empty() && !plain) || tag == "!" || tag == coreTag + "str") {
         out = text;
         return true;
     }
     const auto mismatch = [&] {
-        problem = "'" + text + "' is not a " + tag_name(tag).substr(2) + ".";
+        problem = "'" + text + "' is not a " + tagName(tag).substr(2) + ".";
         return false;
     };
-    if (tag == core_tag + "null") {
-        return is_null(text) ? (out = Json::Value(), true) : mismatch();
+    if (tag == coreTag + "null") {
+        return isNull(text) ? (out = Json::Value(), true) : mismatch();
     }
-    if (tag == core_tag + "bool") {
-        const int value = boolean_value(text);
+    if (tag == coreTag + "bool") {
+        const int value = booleanValue(text);
         return value >= 0 ? (out = value == 1, true) : mismatch();
     }
-    if (tag == core_tag + "int" || tag == core_tag + "float") {
-        if (is_special_float(text)) {
+    if (tag == coreTag + "int" || tag == coreTag + "float") {
+        if (isSpecialFloat(text)) {
             problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
             return false;
         }
-        const bool as_double = tag == core_tag + "float";
-        if (!is_float(text) && !is_other_base_integer(text)) {
+        const bool asDouble = tag == coreTag + "float";
+        if (!isFloat(text) && !isOtherBaseInteger(text)) {
             return mismatch();
         }
-        if (!as_double && !is_decimal_integer(text) && !is_other_base_integer(text)) {
+        if (!asDouble && !isDecimalInteger(text) && !isOtherBaseInteger(text)) {
             return mismatch();
         }
-        return number_value(text, as_double, out, problem);
+        return numberValue(text, asDouble, out, problem);
     }
     if (!tag.empty()) {
-        problem = "Tag '" + tag_name(tag) + "' is not supported: JSON data have no such type.";
+        problem = "Tag '" + tagName(tag) + "' is not supported: JSON data have no such type.";
         return false;
     }
-    if (is_null(text)) {
+    if (isNull(text)) {
         out = Json::Value();
         return true;
     }
-    if (const int value = boolean_value(text); value >= 0) {
+    if (const int value = booleanValue(text); value >= 0) {
         out = value == 1;
         return true;
     }
-    if (is_special_float(text)) {
+    if (isSpecialFloat(text)) {
         problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
         return false;
     }
-    if (is_decimal_integer(text) || is_other_base_integer(text) || is_float(text)) {
-        return number_value(text, false, out, problem);
+    if (isDecimalInteger(text) || isOtherBaseInteger(text) || isFloat(text)) {
+        return numberValue(text, false, out, problem);
     }
     out = text;
     return true;
 }
 
 // What an anchor names, for the aliases that follow it in its document.
-struct anchor {
+struct Anchor {
     const Json::Value* node = nullptr; // in the document being read
     Json::Value scalar;                // a scalar's value, kept for keys too
     std::string text;                  // a scalar's text, when used as a key
-    bool is_scalar = false;
+    bool isScalar = false;
     bool complete = false;
     std::size_t values = 1; // the node and everything in it
     std::size_t height = 0; // levels of arrays and objects
@@ -371,10 +371,10 @@ struct anchor {
 };
 
 // An open sequence or mapping.
-struct frame {
+struct Frame {
     Json::Value* node = nullptr;
     bool mapping = false;
-    bool has_key = false;
+    bool hasKey = false;
     std::string key;
     std::size_t values = 1;
     std::size_t height = 1;
@@ -382,18 +382,18 @@ struct frame {
     unsigned long generation = 0;
 };
 
-class reader {
+class Reader {
 public:
-    reader(const std::string& text, std::size_t max_depth, std::vector<Json::Value>& documents)
-        : text_(text), max_depth_(max_depth), alias_limit_(std::max(yaml_alias_values, text.size())),
+    Reader(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents)
+        : text_(text), maxDepth_(maxDepth), aliasLimit_(std::max(yamlAliasValues, text.size())),
           documents_(documents), offsets_(text) {}
 
-    bool run(data_error& error) {
-        parser yaml(text_);
+    bool run(DataError& error) {
+        Parser yaml(text_);
         for (;;) {
-            event current;
+            Event current;
             if (yaml_parser_parse(yaml.get(), current.get()) == 0) {
-                return parse_failed(*yaml.get(), error);
+                return parseFailed(*yaml.get(), error);
             }
             const yaml_event_t& e = *current;
             problem_.clear();
@@ -423,7 +423,7 @@ public:
     }
 
 private:
-    bool parse_failed(const yaml_parser_t& yaml, data_error& error) {
+    bool parseFailed(const yaml_parser_t& yaml, DataError& error) {
         if (yaml.error == YAML_MEMORY_ERROR) {
             throw std::bad_alloc();
         }
@@ -439,16 +439,16 @@ private:
     }
 
     // Where the next value goes: the key of an open mapping takes the text.
-    bool wants_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().has_key; }
+    bool wantsKey() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().hasKey; }
 
-    void set_key(std::string key) {
-        frame& top = stack_.back();
+    void setKey(std::string key) {
+        Frame& top = stack_.back();
         if (top.node->isMember(key)) {
             problem_ = "Duplicate key: '" + key + "'";
             return;
         }
         top.key = std::move(key);
-        top.has_key = true;
+        top.hasKey = true;
     }
 
     // Stores `value` as the root, the next element or the member under the
@@ -458,25 +458,25 @@ private:
             root_ = std::move(value);
             return root_;
         }
-        frame& top = stack_.back();
+        Frame& top = stack_.back();
         top.values += values;
         top.height = std::max(top.height, height + 1);
         if (!top.mapping) {
             return top.node->append(std::move(value));
         }
-        top.has_key = false;
+        top.hasKey = false;
         Json::Value& slot = (*top.node)[top.key];
         slot = std::move(value);
         return slot;
     }
 
-    static std::string anchor_of(const char* name) { return name == nullptr ? std::string() : name; }
+    static std::string anchorOf(const char* name) { return name == nullptr ? std::string() : name; }
 
     void scalar(const yaml_event_t& e) {
         std::string text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-        const std::string name = anchor_of(reinterpret_cast<const char*>(e.data.scalar.anchor));
+        const std::string name = anchorOf(reinterpret_cast<const char*>(e.data.scalar.anchor));
         Json::Value value;
-        if (wants_key()) {
+        if (wantsKey()) {
             if (text == "<<" && e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) {
                 problem_ = "Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a "
                            "member named <<.";
@@ -484,87 +484,87 @@ private:
             }
             // A key is its text, so 1, "1" and '1' name one member.
             value = text;
-            set_key(text);
+            setKey(text);
         } else {
-            if (!scalar_value(e, text, value, problem_)) {
+            if (!scalarValue(e, text, value, problem_)) {
                 return;
             }
             place(Json::Value(value), 1, 0);
         }
         if (!name.empty() && problem_.empty()) {
-            anchor& a = anchors_[name];
-            a = anchor{};
+            Anchor& a = anchors_[name];
+            a = Anchor{};
             a.scalar = std::move(value);
             a.text = std::move(text);
-            a.is_scalar = true;
+            a.isScalar = true;
             a.complete = true;
             a.generation = ++generation_;
         }
     }
 
     void alias(const yaml_event_t& e) {
-        const std::string name = anchor_of(reinterpret_cast<const char*>(e.data.alias.anchor));
+        const std::string name = anchorOf(reinterpret_cast<const char*>(e.data.alias.anchor));
         const auto found = anchors_.find(name);
         if (found == anchors_.end()) {
             problem_ = "Alias '*" + name + "' names no anchor before it in its document.";
             return;
         }
-        const anchor& a = found->second;
+        const Anchor& a = found->second;
         if (!a.complete) {
             problem_ = "Alias '*" + name + "' stands inside the node that it names.";
             return;
         }
-        if (wants_key()) {
-            if (!a.is_scalar) {
+        if (wantsKey()) {
+            if (!a.isScalar) {
                 problem_ = "A key must be a scalar: JSON object member names are strings.";
                 return;
             }
-            set_key(a.text);
+            setKey(a.text);
             return;
         }
-        if (stack_.size() + a.height > max_depth_) {
-            problem_ = depth_message();
+        if (stack_.size() + a.height > maxDepth_) {
+            problem_ = depthMessage();
             return;
         }
-        if (a.values > alias_limit_ - alias_values_) {
-            problem_ = "Aliases expand to more than " + std::to_string(alias_limit_) + " values.";
+        if (a.values > aliasLimit_ - aliasValues_) {
+            problem_ = "Aliases expand to more than " + std::to_string(aliasLimit_) + " values.";
             return;
         }
-        alias_values_ += a.values;
-        place(a.is_scalar ? Json::Value(a.scalar) : Json::Value(*a.node), a.values, a.height);
+        aliasValues_ += a.values;
+        place(a.isScalar ? Json::Value(a.scalar) : Json::Value(*a.node), a.values, a.height);
     }
 
-    std::string depth_message() const {
-        return "Arrays and objects nested more than " + std::to_string(max_depth_) + " levels deep.";
+    std::string depthMessage() const {
+        return "Arrays and objects nested more than " + std::to_string(maxDepth_) + " levels deep.";
     }
 
     void open(const yaml_event_t& e) {
         const bool mapping = e.type == YAML_MAPPING_START_EVENT;
-        const auto* tag_text = reinterpret_cast<const char*>(mapping ? e.data.mapping_start.tag
+        const auto* tagText = reinterpret_cast<const char*>(mapping ? e.data.mapping_start.tag
                                                                      : e.data.sequence_start.tag);
-        const std::string tag = tag_text == nullptr ? std::string() : tag_text;
-        if (wants_key()) {
+        const std::string tag = tagText == nullptr ? std::string() : tagText;
+        if (wantsKey()) {
             problem_ = "A key must be a scalar: JSON object member names are strings.";
             return;
         }
-        if (!tag.empty() && tag != "!" && tag != core_tag + (mapping ? "map" : "seq")) {
-            problem_ = "Tag '" + tag_name(tag) + "' is not supported on a " + (mapping ? "mapping." : "sequence.");
+        if (!tag.empty() && tag != "!" && tag != coreTag + (mapping ? "map" : "seq")) {
+            problem_ = "Tag '" + tagName(tag) + "' is not supported on a " + (mapping ? "mapping." : "sequence.");
             return;
         }
-        if (stack_.size() == max_depth_) {
-            problem_ = depth_message();
+        if (stack_.size() == maxDepth_) {
+            problem_ = depthMessage();
             return;
         }
         Json::Value& node = place(Json::Value(mapping ? Json::objectValue : Json::arrayValue), 0, 0);
-        frame opened;
+        Frame opened;
         opened.node = &node;
         opened.mapping = mapping;
         stack_.push_back(std::move(opened));
         const std::string name =
-            anchor_of(reinterpret_cast<const char*>(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
+            anchorOf(reinterpret_cast<const char*>(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
         if (!name.empty()) {
-            anchor& a = anchors_[name];
-            a = anchor{};
+            Anchor& a = anchors_[name];
+            a = Anchor{};
             a.node = &node;
             a.generation = ++generation_;
             stack_.back().anchor = name;
@@ -573,10 +573,10 @@ private:
     }
 
     void close() {
-        const frame done = std::move(stack_.back());
+        const Frame done = std::move(stack_.back());
         stack_.pop_back();
         if (!done.anchor.empty()) {
-            anchor& a = anchors_[done.anchor];
+            Anchor& a = anchors_[done.anchor];
             // A later node may have taken the name over.
             if (a.generation == done.generation) {
                 a.complete = true;
@@ -586,38 +586,38 @@ private:
         }
         if (!stack_.empty()) {
             // place() counted the node itself when it opened.
-            frame& top = stack_.back();
+            Frame& top = stack_.back();
             top.values += done.values;
             top.height = std::max(top.height, done.height + 1);
         }
     }
 
     const std::string& text_;
-    const std::size_t max_depth_;
-    const std::size_t alias_limit_;
+    const std::size_t maxDepth_;
+    const std::size_t aliasLimit_;
     std::vector<Json::Value>& documents_;
-    byte_offsets offsets_;
+    ByteOffsets offsets_;
     Json::Value root_;
-    std::vector<frame> stack_;
-    std::map<std::string, anchor> anchors_;
+    std::vector<Frame> stack_;
+    std::map<std::string, Anchor> anchors_;
     unsigned long generation_ = 0;
-    std::size_t alias_values_ = 0;
+    std::size_t aliasValues_ = 0;
     std::string problem_;
 };
 
 } // namespace
 
-bool yaml_supported() {
+bool yamlSupported() {
     return true;
 }
 
-bool read_yaml(const std::string& text, std::size_t max_depth, std::vector<Json::Value>& documents,
-               data_error& error) {
-    if (!check_characters(text, error)) {
+bool readYaml(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents,
+               DataError& error) {
+    if (!checkCharacters(text, error)) {
         return false;
     }
     std::vector<Json::Value> read;
-    if (!reader(text, max_depth, read).run(error)) {
+    if (!Reader(text, maxDepth, read).run(error)) {
         return false;
     }
     documents.insert(documents.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
@@ -626,4 +626,4 @@ bool read_yaml(const std::string& text, std::size_t max_depth, std::vector<Json:
 
 #endif
 
-} // namespace QORV::tool
+} // namespace qorvtool
