@@ -80,7 +80,8 @@ const YamlCase yamlCases[] = {
      R"({"block":"two\nlines\n","dot":0.5,"empty":null,"exp":1000.0,"f":false,"hex":31,"lead":12,"neg":-3,)"
      R"("nul":null,"oct":15,"on":"on","sq":"true","str":"12","t":true,"ver":"1.2.3","yes":"yes"})"
      "\n"},
-    {"IntegersPastSixtyFourBitsAreReals", "[9223372036854775807, 18446744073709551615, 18446744073709551616, -9223372036854775808]",
+    {"IntegersPastSixtyFourBitsAreReals",
+     "[9223372036854775807, 18446744073709551615, 18446744073709551616, -9223372036854775808]",
      "[9223372036854775807,18446744073709551615,1.8446744073709552e+19,-9223372036854775808]\n"},
     {"Tags", "[!!str 12, !!int \"7\", !!float 1, !!null '', ! 12, !!bool true]", "[\"12\",7,1.0,null,\"12\",true]\n"},
     {"KeysAreTheirText", "1: a\ntrue: b\n~: c\n", "{\"1\":\"a\",\"true\":\"b\",\"~\":\"c\"}\n"},
@@ -95,8 +96,9 @@ const YamlCase yamlCases[] = {
     {"EscapesAndTabs", "a: \"\\e\\x00\\u00e9\"\nb: x\ty\n", "{\"a\":\"\\u001b\\u0000\\u00e9\",\"b\":\"x\\ty\"}\n"},
     {"NestingAtTheLimit", deep512, deep512 + "\n"},
     {"NestingPastTheLimit", deep513, "1:513: Arrays and objects nested more than 512 levels deep."},
-    {"AliasPastTheLimit", std::string(500, '[') + "&a [[[[[[[[[[[[1]]]]]]]]]]]], " + std::string(6, '[') + "*a" +
-                              std::string(6, ']') + std::string(500, ']'),
+    {"AliasPastTheLimit",
+     std::string(500, '[') + "&a [[[[[[[[[[[[1]]]]]]]]]]]], " + std::string(6, '[') + "*a" + std::string(6, ']') +
+         std::string(500, ']'),
      "1:537: Arrays and objects nested more than 512 levels deep."},
     {"AliasBomb", aliasBomb(), "6:10: Aliases expand to more than 100000 values."},
     {"DuplicateKey", "a: 1\nb:\n  c: 2\na: 3\n", "4:1: Duplicate key: 'a'"},
@@ -106,7 +108,8 @@ const YamlCase yamlCases[] = {
     {"MergeKey", "d: &d {a: 1}\ne:\n  <<: *d\n",
      "3:3: Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a member named <<."},
     {"UnknownAlias", "a: *nope\n", "1:4: Alias '*nope' names no anchor before it in its document."},
-    {"AnchorsEndWithTheirDocument", "a: &x 1\n---\nb: *x\n", "3:4: Alias '*x' names no anchor before it in its document."},
+    {"AnchorsEndWithTheirDocument", "a: &x 1\n---\nb: *x\n",
+     "3:4: Alias '*x' names no anchor before it in its document."},
     {"RecursiveAlias", "&a [1, *a]", "1:8: Alias '*a' stands inside the node that it names."},
     {"UnsupportedTag", "a: !color red\n", "1:4: Tag '!color' is not supported: JSON data have no such type."},
     {"TagThatDoesNotFit", "a: !!int 1.5\n", "1:4: '1.5' is not a int."},
@@ -116,10 +119,13 @@ const YamlCase yamlCases[] = {
     // Columns count bytes, as for JSON.
     {"GrammarErrorAfterMultibyte", "ü: [é, \"x\" y]\n",
      "1:14: did not find expected ',' or ']' while parsing a flow sequence"},
-    {"GrammarErrorAfterByteOrderMark", "\xef\xbb\xbf" "a: [1\n",
+    {"GrammarErrorAfterByteOrderMark",
+     "\xef\xbb\xbf"
+     "a: [1\n",
      "2:1: did not find expected ',' or ']' while parsing a flow sequence"},
-    {"ControlCharacter", "a: x\x1b[2J\n", "1:5: Character U+001B is not allowed in YAML text; write it as an escape in a "
-                                         "double-quoted string."},
+    {"ControlCharacter", "a: x\x1b[2J\n",
+     "1:5: Character U+001B is not allowed in YAML text; write it as an escape in a "
+     "double-quoted string."},
     {"InvalidUtf8", "a: \"\xc3\x28\"\n", "1:5: Invalid UTF-8 in the YAML text."},
 };
 
@@ -195,8 +201,7 @@ std::string applied(std::vector<Json::Value> documents, const std::vector<std::s
     for (const std::string& argument : arguments) {
         qorvtool::Setting s;
         std::string problem;
-        if (!qorvtool::parseSetting(argument, maxDepth, s, problem) ||
-            !qorvtool::addSetting(documents, s, problem)) {
+        if (!qorvtool::parseSetting(argument, maxDepth, s, problem) || !qorvtool::addSetting(documents, s, problem)) {
             return problem;
         }
     }

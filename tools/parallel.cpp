@@ -54,7 +54,7 @@ std::size_t stackSize() {
 } // namespace
 
 void runParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
-                  const std::function<void(std::size_t)>& progress) {
+                 const std::function<void(std::size_t)>& progress) {
     SharedState state;
     state.count = count;
     state.work = &work;
@@ -81,7 +81,8 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
     {
         std::unique_lock<std::mutex> lock(state.mutex);
         while (state.done < count) {
-            state.finished.wait_for(lock, std::chrono::milliseconds(100), [&state] { return state.done == state.count; });
+            state.finished.wait_for(lock, std::chrono::milliseconds(100),
+                                    [&state] { return state.done == state.count; });
             const std::size_t done = state.done;
             lock.unlock();
             progress(done);

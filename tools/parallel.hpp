@@ -14,7 +14,7 @@ namespace qorvtool {
 // times a second and once at the end. `work` must not throw. With no thread
 // to be had, the calling thread does the work.
 void runParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work,
-                  const std::function<void(std::size_t)>& progress);
+                 const std::function<void(std::size_t)>& progress);
 
 } // namespace qorvtool
 

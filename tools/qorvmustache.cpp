@@ -672,15 +672,11 @@ int render(const std::string& templatePath, std::vector<Json::Value>& documents,
 // nothing (an output file keeps what it held).
 int main(int argc, char** argv) try {
     static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"check", no_argument, nullptr, 'c'},
+        {"output", required_argument, nullptr, 'o'},    {"check", no_argument, nullptr, 'c'},
         {"strict", no_argument, nullptr, optionStrict}, // --check only
-        {"set", required_argument, nullptr, optionSet},
-        {"directory", required_argument, nullptr, 'C'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"set", required_argument, nullptr, optionSet}, {"directory", required_argument, nullptr, 'C'},
+        {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
     };
     std::string outputPath;
     bool checkOnly = false;

@@ -56,8 +56,7 @@ constexpr std::size_t progressFrom = 200;
 
 } // namespace
 
-int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress,
-               const RenderSteps& steps) {
+int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress, const RenderSteps& steps) {
     std::vector<JobReport> reports(targets.size());
     const auto job = [&](std::size_t index) {
         JobReport& report = reports[index];

@@ -50,8 +50,7 @@ struct RenderSteps {
 // job's lines in the order of the targets, then commits all or, when one
 // failed, discards all and names the templates that failed. 0 when every
 // output was replaced, 1 otherwise.
-int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress,
-               const RenderSteps& steps);
+int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool showProgress, const RenderSteps& steps);
 
 // The cores that this process may run on.
 unsigned usableCores();

@@ -102,8 +102,8 @@ bool parseSetting(const std::string& argument, std::size_t maxDepth, Setting& ou
         tooDeep = true;
     }
     if (tooDeep || out.names.size() + depthOf(out.value) > maxDepth) {
-        problem = "--set " + out.path + ": arrays and objects nested more than " + std::to_string(maxDepth) +
-                  " levels deep";
+        problem =
+            "--set " + out.path + ": arrays and objects nested more than " + std::to_string(maxDepth) + " levels deep";
         return false;
     }
     return true;
@@ -119,9 +119,9 @@ bool addSetting(std::vector<Json::Value>& documents, const Setting& s, std::stri
         const Json::Value* source = &document;
         for (std::size_t level = 0; level < merged.size() && source != nullptr; ++level) {
             if (merged[level] == Json::objectValue && source->isObject()) {
-                source = level + 1 < merged.size() ? source->find(s.names[level].data(),
-                                                                  s.names[level].data() + s.names[level].size())
-                                                   : nullptr;
+                source = level + 1 < merged.size()
+                             ? source->find(s.names[level].data(), s.names[level].data() + s.names[level].size())
+                             : nullptr;
                 continue;
             }
             // The source replaces the value here, and so also below.

@@ -88,8 +88,9 @@ bool checkCharacters(const std::string& text, DataError& error) {
                              value == 0x85 || (value >= 0xA0 && value < 0xD800) ||
                              (value >= 0xE000 && value < 0xFFFE) || value >= 0x10000;
         if (!allowed) {
-            error = {i, "Character " + codePointName(value) + " is not allowed in YAML text; write it as an escape "
-                                                                "in a double-quoted string."};
+            error = {i, "Character " + codePointName(value) +
+                            " is not allowed in YAML text; write it as an escape "
+                            "in a double-quoted string."};
             return false;
         }
         i += length;
@@ -275,7 +276,7 @@ bool numberValue(const std::string& text, bool asDouble, Json::Value& out, std::
         const std::uint64_t mostNegative = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1;
         if (fits && negative && value <= mostNegative) {
             out = value == mostNegative ? Json::Value(std::numeric_limits<Json::Int64>::min())
-                                         : Json::Value(-Json::Int64(value));
+                                        : Json::Value(-Json::Int64(value));
             return true;
         }
         if (fits && !negative) {
@@ -385,8 +386,8 @@ struct Frame {
 class Reader {
 public:
     Reader(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents)
-        : text_(text), maxDepth_(maxDepth), aliasLimit_(std::max(yamlAliasValues, text.size())),
-          documents_(documents), offsets_(text) {}
+        : text_(text), maxDepth_(maxDepth), aliasLimit_(std::max(yamlAliasValues, text.size())), documents_(documents),
+          offsets_(text) {}
 
     bool run(DataError& error) {
         Parser yaml(text_);
@@ -540,8 +541,8 @@ private:
 
     void open(const yaml_event_t& e) {
         const bool mapping = e.type == YAML_MAPPING_START_EVENT;
-        const auto* tagText = reinterpret_cast<const char*>(mapping ? e.data.mapping_start.tag
-                                                                     : e.data.sequence_start.tag);
+        const auto* tagText =
+            reinterpret_cast<const char*>(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
         const std::string tag = tagText == nullptr ? std::string() : tagText;
         if (wantsKey()) {
             problem_ = "A key must be a scalar: JSON object member names are strings.";
@@ -560,8 +561,8 @@ private:
         opened.node = &node;
         opened.mapping = mapping;
         stack_.push_back(std::move(opened));
-        const std::string name =
-            anchorOf(reinterpret_cast<const char*>(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
+        const std::string name = anchorOf(
+            reinterpret_cast<const char*>(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
         if (!name.empty()) {
             Anchor& a = anchors_[name];
             a = Anchor{};
@@ -611,8 +612,7 @@ bool yamlSupported() {
     return true;
 }
 
-bool readYaml(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents,
-               DataError& error) {
+bool readYaml(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents, DataError& error) {
     if (!checkCharacters(text, error)) {
         return false;
     }

@@ -40,8 +40,7 @@ constexpr std::size_t yamlAliasValues = 100000;
 // schema, a number JSON cannot hold, and aliases past the bound above.
 // Iterative: the stack it takes does not grow with the nesting. Throws
 // std::bad_alloc.
-bool readYaml(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents,
-               DataError& error);
+bool readYaml(const std::string& text, std::size_t maxDepth, std::vector<Json::Value>& documents, DataError& error);
 
 } // namespace qorvtool
 
