@@ -211,8 +211,8 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
 // `failure` when it is given.
 bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
                       render_failure* failure = nullptr);
-bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts,
-                    const std::string& outputPath, render_failure* failure = nullptr);
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure = nullptr);
 
 } // namespace QORV::detail
 

@@ -292,6 +292,14 @@ void set_failure(render_failure* failure, failure_kind what, const std::string& 
     }
 }
 
+// A syntax error at `error` of `text`, the text of `file` on disk.
+void set_syntax_failure(render_failure& failure, failure_kind what, const std::string& file, std::string text,
+                        const parse_error& error) {
+    set_failure(&failure, what, file, error.message);
+    failure.text = std::move(text);
+    failure.position = error.position;
+}
+
 // After the render of `engine` stopped on its error: a partial_syntax
 // failure when the partial that was loaded last holds it (a partial's text is
 // parsed as soon as it is loaded, and the first error ends the render), read
@@ -316,9 +324,7 @@ void locate_render_error(const Engine& engine, const load_record& last, const st
     if (error.message.empty()) {
         return;
     }
-    set_failure(&failure, failure_kind::partial_syntax, last.opened, error.message);
-    failure.text = std::move(text);
-    failure.position = error.position;
+    set_syntax_failure(failure, failure_kind::partial_syntax, last.opened, std::move(text), error);
 }
 
 // The render's error, after its log line: 184 names the template, whatever
@@ -373,13 +379,9 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
     }
     Engine engine(*loaded);
     if (!engine.errorMessage().empty()) {
-        log_error(log_lines::template_illegal, log_safe(templatePath).c_str(),
-                  log_safe(engine.errorMessage()).c_str());
+        log_error(log_lines::template_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
         if (failure != nullptr) {
-            const parse_error parsed = engine_error(engine);
-            set_failure(failure, failure_kind::template_syntax, last.opened, parsed.message);
-            failure->text = *loaded;
-            failure->position = parsed.position;
+            set_syntax_failure(*failure, failure_kind::template_syntax, last.opened, *loaded, engine_error(engine));
         }
         return false;
     }
@@ -421,8 +423,8 @@ bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>&
     return true;
 }
 
-bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts,
-                    const std::string& outputPath, render_failure* failure) {
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure) {
     output_file file;
     if (!file.probe(outputPath)) {
         log_error(log_lines::open_failed, log_safe(outputPath).c_str());

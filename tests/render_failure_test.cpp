@@ -22,7 +22,7 @@ using QORV::detail::render_failure;
 struct FailureCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> files; // written before the render
-    const char* json;
+    bool deepData;                                          // data nested past max_json_depth, else an empty object
     failure_kind what;
     const char* file;
     const char* message;
@@ -33,27 +33,45 @@ struct FailureCase {
 const std::size_t none = std::string::npos;
 
 const FailureCase failureCases[] = {
-    {"TemplateSyntaxFoundWithSuffix", {{"t.mustache", "ab{{#s}}"}}, "{}", failure_kind::template_syntax,
-     "t.mustache", "Unclosed section \"s\" at 2", 2, "ab{{#s}}"},
+    {"TemplateSyntaxFoundWithSuffix",
+     {{"t.mustache", "ab{{#s}}"}},
+     false,
+     failure_kind::template_syntax,
+     "t.mustache",
+     "Unclosed section \"s\" at 2",
+     2,
+     "ab{{#s}}"},
     // The render parses the partial indented by two blanks (its error is at
     // 6 there); the failure places it in the file as it is on disk.
     {"IndentedPartialPlacedOnDisk",
      {{"t", "x\n  {{>p}}\n"}, {"p.mustache", "one\n{{#open}}\n"}},
-     "{}",
+     false,
      failure_kind::partial_syntax,
      "p.mustache",
      "Unclosed section \"open\" at 4",
      4,
      "one\n{{#open}}\n"},
     // The error is in the partial that a partial loads.
-    {"NestedPartial", {{"t", "{{>a}}"}, {"a", "[{{>b}}]"}, {"b", "{{/z}}"}}, "{}", failure_kind::partial_syntax, "b",
-     "Unopened section \"z\" at 0", 0, "{{/z}}"},
+    {"NestedPartial",
+     {{"t", "{{>a}}"}, {"a", "[{{>b}}]"}, {"b", "{{/z}}"}},
+     false,
+     failure_kind::partial_syntax,
+     "b",
+     "Unopened section \"z\" at 0",
+     0,
+     "{{/z}}"},
     // A render error is in no file: the template is named, with no position.
-    {"RecursionIsRenderError", {{"t", "{{>t}}"}}, "{}", failure_kind::render_error, "t",
-     "Partials nested too deeply at 0", none, nullptr},
-    {"TemplateMissing", {}, "{}", failure_kind::template_missing, "t", "No such file or directory", none, nullptr},
-    {"TemplateIsDirectory", {{"t/keep", ""}}, "{}", failure_kind::template_kind, "t", "Is a directory", none, nullptr},
-    {"DataTooDeep", {{"t", "x"}}, nullptr, failure_kind::data_too_deep, "t", "", none, nullptr},
+    {"RecursionIsRenderError",
+     {{"t", "{{>t}}"}},
+     false,
+     failure_kind::render_error,
+     "t",
+     "Partials nested too deeply at 0",
+     none,
+     nullptr},
+    {"TemplateMissing", {}, false, failure_kind::template_missing, "t", "No such file or directory", none, nullptr},
+    {"TemplateIsDirectory", {{"t/keep", ""}}, false, failure_kind::template_kind, "t", "Is a directory", none, nullptr},
+    {"DataTooDeep", {{"t", "x"}}, true, failure_kind::data_too_deep, "t", "", none, nullptr},
 };
 
 class RenderFailure : public qorvtest::InTemporaryDirectory, public testing::WithParamInterface<FailureCase> {};
@@ -70,7 +88,7 @@ TEST_P(RenderFailure, NamesWhatAndWhere) {
         std::ofstream(name, std::ios::binary) << file.second;
     }
     std::vector<Json::Value> contexts(1, Json::Value(Json::objectValue));
-    if (c.json == nullptr) {
+    if (c.deepData) {
         Json::Value deep(Json::arrayValue);
         for (std::size_t i = 0; i < QORV::detail::max_json_depth; ++i) {
             Json::Value outer(Json::arrayValue);

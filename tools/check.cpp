@@ -74,7 +74,8 @@ struct Finding {
 // once, so partials that include each other end the search.
 class Checker {
 public:
-    Checker(std::string templatePath, data_names data) : templatePath_(std::move(templatePath)), data_(std::move(data)) {
+    Checker(std::string templatePath, data_names data)
+        : templatePath_(std::move(templatePath)), data_(std::move(data)) {
         // A name written "{{>name}}" only in a partial counts for the whole
         // template: which one the render reaches first is not known here.
         // The last walk registered no new name, so it judged every tag with
@@ -137,8 +138,8 @@ private:
             return quoted + " loads nothing: only {{>" + tag.name +
                    "}} written with the default delimiters loads a file";
         case partial_load::blank_after_opener:
-            return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" +
-                   tag.name + "}}";
+            return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" + tag.name +
+                   "}}";
         }
         return std::string();
     }
@@ -153,7 +154,8 @@ private:
             const File& file = load(item.name, item.includer == nullptr);
             if (!file.loaded) {
                 if (item.includer == nullptr) {
-                    findings_.push_back({false, "qorvmustache: cannot read template " + file.opened + ": " + file.error});
+                    findings_.push_back(
+                        {false, "qorvmustache: cannot read template " + file.opened + ": " + file.error});
                 } else {
                     warn(*item.includer, item.position, "cannot read partial \"" + item.name + "\": " + file.error);
                 }
