@@ -64,10 +64,10 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
             steps.prepare(index, report);
         } catch (const std::bad_alloc&) {
             report.ready = false;
-            report.lines.emplace_back("qorvmustache: out of memory");
+            report.lines.push_back({-1, "qorvmustache: out of memory"});
         } catch (const std::exception& e) {
             report.ready = false;
-            report.lines.emplace_back(std::string("qorvmustache: ") + e.what());
+            report.lines.push_back({-1, std::string("qorvmustache: ") + e.what()});
         }
     };
     const bool progress = showProgress && targets.size() > progressFrom;
@@ -89,7 +89,7 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
 
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        for (const std::string& line : reports[i].lines) {
+        for (const ReportLine& line : reports[i].lines) {
             steps.print(line);
         }
         if (!reports[i].ready) {
@@ -102,14 +102,14 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
         for (const std::string& name : failed) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        steps.print("qorvmustache: nothing replaced: " + std::to_string(failed.size()) + " of " +
-                    std::to_string(targets.size()) + (targets.size() == 1 ? " template" : " templates") +
-                    " failed: " + names);
+        steps.print({-1, "qorvmustache: nothing replaced: " + std::to_string(failed.size()) + " of " +
+                             std::to_string(targets.size()) + (targets.size() == 1 ? " template" : " templates") +
+                             " failed: " + names});
         return 1;
     }
-    std::vector<std::string> lines;
+    std::vector<ReportLine> lines;
     const bool committed = steps.commit(lines);
-    for (const std::string& line : lines) {
+    for (const ReportLine& line : lines) {
         steps.print(line);
     }
     return committed ? 0 : 1;

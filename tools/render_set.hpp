@@ -25,11 +25,19 @@ bool parseRenderTarget(const std::string& argument, RenderTarget& out, std::stri
 // The output named by two targets, or empty when each output is named once.
 std::string repeatedOutput(const std::vector<RenderTarget>& targets);
 
+// One line for standard error: a log line of the library (`priority` is its
+// syslog priority), shown as the program shows those, or with priority -1 a
+// message of the program.
+struct ReportLine {
+    int priority;
+    std::string text;
+};
+
 // What one job of the set left: whether it is ready to be committed, and the
 // lines it printed, in order, for the program to show once all have run.
 struct JobReport {
     bool ready = false;
-    std::vector<std::string> lines;
+    std::vector<ReportLine> lines;
 };
 
 // The steps of a set, supplied by the program. `prepare` renders target i and
@@ -41,8 +49,8 @@ struct JobReport {
 struct RenderSteps {
     std::function<void(std::size_t, JobReport&)> prepare;
     std::function<void()> discard;
-    std::function<bool(std::vector<std::string>&)> commit;
-    std::function<void(const std::string&)> print; // one line to standard error
+    std::function<bool(std::vector<ReportLine>&)> commit;
+    std::function<void(const ReportLine&)> print;
 };
 
 // Runs the set: prepares every target on `threads` threads, showing its

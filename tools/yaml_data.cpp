@@ -402,10 +402,13 @@ public:
             case YAML_STREAM_END_EVENT: return true;
             case YAML_DOCUMENT_START_EVENT:
                 root_ = Json::Value();
+                emptyDocument_ = false;
                 anchors_.clear();
                 break;
             case YAML_DOCUMENT_END_EVENT:
-                documents_.push_back(std::move(root_));
+                if (!emptyDocument_) {
+                    documents_.push_back(std::move(root_));
+                }
                 anchors_.clear();
                 break;
             case YAML_SCALAR_EVENT: scalar(e); break;
@@ -487,6 +490,10 @@ private:
             value = text;
             setKey(text);
         } else {
+            // A document with nothing in it (a "---" at the end of a file)
+            // adds no null document that would replace the data before it.
+            emptyDocument_ = stack_.empty() && text.empty() && name.empty() &&
+                             e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.tag == nullptr;
             if (!scalarValue(e, text, value, problem_)) {
                 return;
             }
@@ -603,6 +610,7 @@ private:
     std::map<std::string, Anchor> anchors_;
     unsigned long generation_ = 0;
     std::size_t aliasValues_ = 0;
+    bool emptyDocument_ = false;
     std::string problem_;
 };
 
