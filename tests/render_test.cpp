@@ -294,7 +294,14 @@ TEST(Renderer, LastFailureStaysAndRenderNeverClears) {
 TEST(Renderer, FailedParseRendersNothing) {
     Engine engine("text {{#a}}");
     ASSERT_NE(engine.errorMessage(), "");
-    EXPECT_EQ(engine.render(object({{"a", yes}})), "");
+    const Data data = object({{"a", yes}});
+    EXPECT_EQ(engine.render(data), "");
+    // Nor does the form with an output function call it.
+    Engine::Context ctx;
+    ctx.push(&data);
+    std::vector<std::string> pieces;
+    engine.render([&pieces](const std::string& piece) { pieces.push_back(piece); }, ctx);
+    EXPECT_EQ(pieces, std::vector<std::string>());
 }
 
 TEST(Renderer, EmptyFunctionsThrow) {
