@@ -34,6 +34,29 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string prose(std::size_t bytes, std::uint32_t state, std::size_t lineWidth, std::size_t ampEvery) {
+    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",    "amet",   "consectetur", "adipiscing",
+                                        "elit",  "sed",   "do",    "tempor", "labore", "magna",       "aliqua"};
+    std::string out;
+    out.reserve(bytes + 16);
+    std::size_t column = 0;
+    std::size_t count = 0;
+    while (out.size() < bytes) {
+        state = state * 1103515245u + 12345u;
+        const char* word =
+            (ampEvery != 0 && ++count % ampEvery == 0) ? "&" : words[(state >> 16) % (sizeof words / sizeof words[0])];
+        out += word;
+        column += std::char_traits<char>::length(word) + 1;
+        if (column > lineWidth) {
+            out += '\n';
+            column = 0;
+        } else {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the benchmark programs share: reading files, the scratch directory
-// (scratch_directory.hpp), and the table of rows of qorvmustache_bench, in
+// What the benchmark programs share: reading files, the generated prose, the
+// scratch directory (scratch_directory.hpp), and the table of rows of qorvmustache_bench, in
 // which each row times the engines of one operation in interleaved rounds and
 // reports the median per operation, the ratios of our time to each peer's,
 // and the allocations and bytes that one operation requests.
@@ -8,6 +8,7 @@
 #define QORVMUSTACHE_BENCH_HARNESS_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ namespace qorvbench {
 
 // The whole content of the file at `path`; throws when it cannot be opened.
 std::string readFile(const std::string& path);
+
+// Lorem-like prose of at least `bytes` bytes, the words drawn from `state`
+// on, in lines that break after a word past `lineWidth` columns. With
+// `ampEvery`, every ampEvery-th word is "&" instead, so that escaping has
+// something to do; else no byte is one that escaping changes.
+std::string prose(std::size_t bytes, std::uint32_t state, std::size_t lineWidth, std::size_t ampEvery = 0);
 
 // One engine's operation in a row; `run` does it once.
 struct Op {

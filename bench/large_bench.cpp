@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "alloc_count.hpp"
-#include "scratch_directory.hpp"
+#include "harness.hpp"
 #include "qorvmustache/engine.hpp"
 #if defined(QORV_BENCH_HAVE_FRONTEND)
 #include "qorvmustache/qorvmustache.hpp"
@@ -48,26 +48,7 @@ using Engine = Mustache::Mustache<std::string>;
 // Prose of `bytes` bytes in lines of about 70; every `ampEvery` words one is
 // an ampersand (0: none), so that escaping has something to do.
 std::string prose(std::size_t bytes, std::size_t ampEvery = 0) {
-    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",    "amet",   "consectetur", "adipiscing",
-                                        "elit",  "sed",   "do",    "tempor", "labore", "magna",       "aliqua"};
-    std::string out;
-    out.reserve(bytes + 16);
-    std::uint32_t state = 12345;
-    std::size_t column = 0;
-    std::size_t count = 0;
-    while (out.size() < bytes) {
-        state = state * 1103515245u + 12345u;
-        const char* word =
-            (ampEvery != 0 && ++count % ampEvery == 0) ? "&" : words[(state >> 16) % (sizeof words / sizeof words[0])];
-        out += word;
-        column += std::char_traits<char>::length(word) + 1;
-        if (column > 70) {
-            out += '\n';
-            column = 0;
-        } else {
-            out += ' ';
-        }
-    }
+    std::string out = qorvbench::prose(bytes, 12345, 70, ampEvery);
     out.resize(bytes);
     return out;
 }

@@ -39,29 +39,6 @@ mstch::node toMstch(const Json::Value& value) {
 }
 #endif
 
-// Lorem-like prose without any byte that escaping would change.
-std::string prose(std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",    "amet",   "consectetur", "adipiscing",
-                                        "elit",  "sed",   "do",    "tempor", "labore", "magna",       "aliqua"};
-    std::string out;
-    out.reserve(bytes + 16);
-    unsigned state = seed * 2654435761u + 1;
-    std::size_t column = 0;
-    while (out.size() < bytes) {
-        state = state * 1103515245u + 12345u;
-        const char* word = words[(state >> 16) % (sizeof(words) / sizeof(words[0]))];
-        out += word;
-        column += std::char_traits<char>::length(word) + 1;
-        if (column > 72) {
-            out += '\n';
-            column = 0;
-        } else {
-            out += ' ';
-        }
-    }
-    return out;
-}
-
 std::string repeatTo(const std::string& unit, std::size_t bytes) {
     std::string out;
     out.reserve(bytes + unit.size());
@@ -121,7 +98,8 @@ std::string textHeavyTemplate(std::size_t bytes) {
     std::string out;
     unsigned seed = 0;
     while (out.size() < bytes) {
-        out += prose(1000, ++seed);
+        ++seed;
+        out += prose(1000, seed * 2654435761u + 1, 72);
         out += (seed % 2 == 0) ? "{{title}}" : "{{{author}}}";
     }
     return out;
