@@ -165,7 +165,7 @@ std::string allocText(const Row& row, const std::string& engine) {
 // append limit, the bare reads plus engine).
 std::string otherEngine(const Row& row) {
     for (const Op& op : row.ops) {
-        if (op.engine != "ours" && op.engine != "bustache" && op.engine != "mstch") {
+        if (op.engine != "ours" && op.engine != "bustache") {
             return op.engine;
         }
     }
@@ -173,8 +173,8 @@ std::string otherEngine(const Row& row) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    std::printf("\n%-16s %-14s %10s %10s %10s %8s %8s  %-26s %s\n", "workload", "operation", "ours", "bustache",
-                "mstch", "/bustache", "/mstch", "allocs/bytes ours | bustache", "other");
+    std::printf("\n%-16s %-14s %10s %10s %8s  %-26s %s\n", "workload", "operation", "ours", "bustache", "/bustache",
+                "allocs/bytes ours | bustache", "other");
     for (const Row& row : rows) {
         const std::string other = otherEngine(row);
         std::string otherText;
@@ -182,9 +182,9 @@ void printTable(const std::vector<Row>& rows) {
             otherText = other + " " + opText(row, other) + ", ours/it " + ratioText(row, other);
         }
         const std::string allocs = allocText(row, "ours") + " | " + allocText(row, "bustache");
-        std::printf("%-16s %-14s %10s %10s %10s %8s %8s  %-26s %s%s%s\n", row.workload.c_str(), row.operation.c_str(),
-                    opText(row, "ours").c_str(), opText(row, "bustache").c_str(), opText(row, "mstch").c_str(),
-                    ratioText(row, "bustache").c_str(), ratioText(row, "mstch").c_str(), allocs.c_str(),
+        std::printf("%-16s %-14s %10s %10s %8s  %-26s %s%s%s\n", row.workload.c_str(), row.operation.c_str(),
+                    opText(row, "ours").c_str(), opText(row, "bustache").c_str(), ratioText(row, "bustache").c_str(),
+                    allocs.c_str(),
                     otherText.c_str(), row.target.empty() ? "" : "  target ", row.target.c_str());
     }
     for (const Row& row : rows) {

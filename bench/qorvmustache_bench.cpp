@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Benchmarks of libqorvmustache beside its peers, bustache and mstch, on the
+// Benchmarks of libqorvmustache beside its peer, bustache, on the
 // same workloads in one process: each row of the table times the engines of
 // one operation in interleaved rounds and reports the median per operation,
 // the ratios of our time to each peer's, and the allocations and bytes that

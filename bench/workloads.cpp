@@ -15,29 +15,6 @@ namespace qorvbench {
 
 namespace {
 
-#if defined(QORV_BENCH_HAVE_MSTCH)
-mstch::node toMstch(const Json::Value& value) {
-    switch (value.type()) {
-    case Json::objectValue: {
-        mstch::map object;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            object.emplace(it.key().asString(), toMstch(*it));
-        }
-        return object;
-    }
-    case Json::arrayValue: {
-        mstch::array list;
-        for (const Json::Value& element : value) {
-            list.push_back(toMstch(element));
-        }
-        return list;
-    }
-    case Json::booleanValue: return value.asBool();
-    case Json::nullValue: return false;
-    default: return value.asString();
-    }
-}
-#endif
 
 std::string repeatTo(const std::string& unit, std::size_t bytes) {
     std::string out;
@@ -66,15 +43,6 @@ void finishData(Workload& w) {
         w.data.set("count",
                    Data(Data::LambdaType([counter](const std::string&) { return Data(std::to_string(++*counter)); })));
     }
-#if defined(QORV_BENCH_HAVE_MSTCH)
-    w.mstchData = toMstch(w.json);
-    if (w.withCount) {
-        std::shared_ptr<int> counter = w.counter;
-        boost::get<mstch::map>(w.mstchData).emplace("count", mstch::lambda([counter]() -> mstch::node {
-                                                        return std::to_string(++*counter);
-                                                    }));
-    }
-#endif
 #if defined(QORV_BENCH_HAVE_BUSTACHE)
     w.bustache =
         std::make_unique<BustachePeer>(w.text, w.json, w.partials, w.withCount ? w.counter : std::shared_ptr<int>());
@@ -118,17 +86,14 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // Brings an engine's output to a common form where the engines legitimately
-// differ: both peers drop the lines of standalone tags (this library keeps
-// their line breaks and blanks), so all white space goes; each writes ' in
-// its own way (we write &apos;, mstch &#39;, bustache leaves it), mstch also
-// writes / as &#x2F; and bustache \ as &#92;; and both show a true value in a
-// variable tag as "true" where this library shows nothing (the page's [a.b.c]).
+// differ: the peer drops the lines of standalone tags (this library keeps
+// their line breaks and blanks), so all white space goes; we write ' as
+// &apos; where bustache leaves it, and bustache writes \ as &#92;; and it
+// shows a true value in a variable tag as "true" where this library shows
+// nothing (the page's [a.b.c]).
 std::string normalised(std::string text, const std::string& engine) {
     if (engine == "ours") {
         replaceAll(text, "&apos;", "'");
-    } else if (engine == "mstch") {
-        replaceAll(text, "&#39;", "'");
-        replaceAll(text, "&#x2F;", "/");
     } else if (engine == "bustache") {
         replaceAll(text, "&#92;", "\\");
     }
@@ -287,17 +252,6 @@ void addEngineRows(std::vector<Row>& rows, Workload& w, const std::string& rende
                             benchmark::DoNotOptimize(out.data());
                         }});
 #endif
-#if defined(QORV_BENCH_HAVE_MSTCH)
-    // mstch has one entry point, which parses and renders: it stands in both rows.
-    Op mstchOp{"mstch", [&w] {
-                   *w.counter = 0;
-                   std::string out = mstch::render(w.text, w.mstchData, w.partials);
-                   benchmark::DoNotOptimize(out.data());
-               }};
-    render.ops.push_back(mstchOp);
-    both.ops.push_back(mstchOp);
-    render.note = "mstch parses at every render: its figure is parse+render";
-#endif
     rows.push_back(std::move(render));
     rows.push_back(std::move(both));
 }
@@ -315,10 +269,6 @@ bool checkOutputs(Workload& w) {
 #if defined(QORV_BENCH_HAVE_BUSTACHE)
     *w.counter = 0;
     peers.emplace_back("bustache", w.bustache->render());
-#endif
-#if defined(QORV_BENCH_HAVE_MSTCH)
-    *w.counter = 0;
-    peers.emplace_back("mstch", mstch::render(w.text, w.mstchData, w.partials));
 #endif
     bool same = true;
     for (const auto& peer : peers) {

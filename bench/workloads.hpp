@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The workloads of qorvmustache_bench, each a template with its data for this
-// library and for the peers, bustache and mstch; the check that every
+// library and for the peer, bustache; the check that every
 // engine's output matches ours; and the rows that time the engines on them.
 #ifndef QORVMUSTACHE_BENCH_WORKLOADS_HPP
 #define QORVMUSTACHE_BENCH_WORKLOADS_HPP
@@ -16,9 +16,6 @@
 #include "harness.hpp"
 #include "qorvmustache/engine.hpp"
 
-#if defined(QORV_BENCH_HAVE_MSTCH)
-#include <mstch/mstch.hpp>
-#endif
 #if defined(QORV_BENCH_HAVE_BUSTACHE)
 #include "bustache_peer.hpp"
 #endif
@@ -37,9 +34,6 @@ struct Workload {
     bool withCount = false;              // the page's count lambda
     Data data{Data::Object};
     std::shared_ptr<int> counter = std::make_shared<int>(0);
-#if defined(QORV_BENCH_HAVE_MSTCH)
-    mstch::node mstchData;
-#endif
 #if defined(QORV_BENCH_HAVE_BUSTACHE)
     std::unique_ptr<BustachePeer> bustache;
 #endif
