@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The program's YAML reader and --set options, on texts in memory.
+#include <chrono>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "render_set.hpp"
 #include "set_option.hpp"
 #include "yaml_data.hpp"
 
@@ -234,6 +238,62 @@ TEST(SetOption, PathRunsThroughObjectsOnly) {
     // An earlier --set counts like a document; the last name may be anything.
     EXPECT_EQ(applied({}, {"net=5", "net.x=1"}), "--set net.x: the data member net is a number, not an object");
     EXPECT_EQ(applied({json(R"({"net": 5})")}, {"net=6"}), "{\"net\":6}\n");
+}
+
+} // namespace
+
+namespace {
+
+// A set of fake jobs: odd ones fail when `failOdd`, each prints one line;
+// what the set printed and did, in order.
+std::string runSet(std::size_t count, bool failOdd, bool commitFails = false) {
+    std::vector<qorvtool::RenderTarget> targets;
+    for (std::size_t i = 0; i < count; ++i) {
+        targets.push_back({"t" + std::to_string(i), "o" + std::to_string(i)});
+    }
+    std::string printed;
+    qorvtool::RenderSteps steps;
+    steps.prepare = [&](std::size_t i, qorvtool::JobReport& report) {
+        // Later jobs finish first, so the order printed is not the order run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(count - i));
+        report.lines.push_back({-1, "job " + std::to_string(i)});
+        report.ready = !(failOdd && i % 2 == 1);
+        if (i == 2 && failOdd) {
+            throw std::bad_alloc();
+        }
+    };
+    steps.discard = [&] { printed += "[discard]\n"; };
+    steps.commit = [&](std::vector<qorvtool::ReportLine>& lines) {
+        lines.push_back({3, "committed"});
+        return !commitFails;
+    };
+    steps.print = [&](const qorvtool::ReportLine& line) {
+        printed += (line.priority >= 0 ? "log: " : "") + line.text + "\n";
+    };
+    const int status = qorvtool::renderSet(targets, 4, false, steps);
+    return printed + "exit " + std::to_string(status);
+}
+
+TEST(RenderSet, CommitsOnlyWhenEveryJobIsReady) {
+    EXPECT_EQ(runSet(3, false), "job 0\njob 1\njob 2\nlog: committed\nexit 0");
+    EXPECT_EQ(runSet(2, false, true), "job 0\njob 1\nlog: committed\nexit 1");
+    // A job that throws has failed, with its message after its own lines.
+    EXPECT_EQ(runSet(5, true), "job 0\njob 1\njob 2\nqorvmustache: out of memory\njob 3\njob 4\n[discard]\n"
+                               "qorvmustache: nothing replaced: 3 of 5 templates failed: t1, t2, t3\nexit 1");
+}
+
+TEST(RenderSet, TargetsAndTheirOutputs) {
+    qorvtool::RenderTarget target;
+    std::string problem;
+    ASSERT_TRUE(qorvtool::parseRenderTarget("a=b=c", target, problem));
+    EXPECT_EQ(target.templatePath, "a");
+    EXPECT_EQ(target.outputPath, "b=c");
+    for (const char* bad : {"a", "=b", "a="}) {
+        EXPECT_FALSE(qorvtool::parseRenderTarget(bad, target, problem)) << bad;
+        EXPECT_EQ(problem, "--render takes TEMPLATE=OUTPUT, not '" + std::string(bad) + "'");
+    }
+    EXPECT_EQ(qorvtool::repeatedOutput({{"a", "x"}, {"b", "y"}, {"c", "x"}}), "x");
+    EXPECT_EQ(qorvtool::repeatedOutput({{"a", "x"}, {"a", "y"}}), "");
 }
 
 } // namespace
