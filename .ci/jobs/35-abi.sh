@@ -12,6 +12,8 @@ start=$SECONDS
 work=$PWD/build/abi
 rm -rf "$work"
 scripts/abi-baseline.sh "$work" > /dev/null
+# A false report of libabigail's is left out (tests/abi/abidiff.suppr says which).
+suppressions=(--suppressions tests/abi/abidiff.suppr)
 status=0
 for library in libqorvmustache libqorvmustache-engine; do
   baseline=tests/abi/$library.abi
@@ -19,8 +21,8 @@ for library in libqorvmustache libqorvmustache-engine; do
   # The whole report, additions included; abidiff's status tells apart an
   # addition (4) from an incompatible change (8) only partly, so the verdict
   # comes from the second run, which leaves the added functions out.
-  abidiff "$baseline" "$work/$library.abi" || true
-  if ! abidiff --no-added-syms "$baseline" "$work/$library.abi" > "$work/$library.abidiff"; then
+  abidiff "${suppressions[@]}" "$baseline" "$work/$library.abi" || true
+  if ! abidiff "${suppressions[@]}" --no-added-syms "$baseline" "$work/$library.abi" > "$work/$library.abidiff"; then
     echo "error: the ABI of $library changed in more than additions:" >&2
     cat "$work/$library.abidiff" >&2
     status=1
