@@ -65,6 +65,7 @@ def convert(markdown, version):
         ".\\\" Generated from docs/templates.md by scripts/templates-man.py: edit those, not this page.",
         f'.TH QORVMUSTACHE 5 "" "libqorvmustache {version}" "File Formats Manual"',
         ".ad l",
+        ".nh",
         ".SH NAME",
         "qorvmustache \\- the template language of libqorvmustache and the qorvmustache program",
     ]
