@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "file_text.hpp"
 #include "parallel.hpp"
 
 namespace qorvtool {
@@ -67,7 +68,7 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
             report.lines.push_back({-1, "qorvmustache: out of memory"});
         } catch (const std::exception& e) {
             report.ready = false;
-            report.lines.push_back({-1, std::string("qorvmustache: ") + e.what()});
+            report.lines.push_back({-1, "qorvmustache: " + QORV::detail::log_safe(e.what())});
         }
     };
     const bool progress = showProgress && targets.size() > progressFrom;
@@ -100,7 +101,7 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
         steps.discard();
         std::string names;
         for (const std::string& name : failed) {
-            names += (names.empty() ? "" : ", ") + name;
+            names += (names.empty() ? "" : ", ") + QORV::detail::log_safe(name);
         }
         steps.print({-1, "qorvmustache: nothing replaced: " + std::to_string(failed.size()) + " of " +
                              std::to_string(targets.size()) + (targets.size() == 1 ? " template" : " templates") +

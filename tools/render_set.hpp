@@ -27,7 +27,7 @@ std::string repeatedOutput(const std::vector<RenderTarget>& targets);
 
 // One line for standard error: a log line of the library (`priority` is its
 // syslog priority), shown as the program shows those, or with priority -1 a
-// message of the program.
+// message of the program, written as it is (control bytes already escaped).
 struct ReportLine {
     int priority;
     std::string text;
