@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "file_text.hpp"
+#include "json_reader.hpp"
 #include "limits.hpp"
 #include "text_position.hpp"
 #include "yaml_data.hpp"
@@ -137,15 +138,7 @@ void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> whe
 // the flaw.
 bool parseJson(const std::string& name, const std::string& text, Json::Value& value) {
     const JsonFlaw flaw = firstFlaw(text);
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    // Any JSON value may be a document (the library merges a non-object by
-    // replacing what came before), so only the root restriction is relaxed.
-    builder["strictRoot"] = false;
-    // The reader counts the value inside the deepest accepted array as a
-    // level of its own.
-    builder["stackLimit"] = static_cast<Json::UInt>(max_json_depth + 1);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::unique_ptr<Json::CharReader> reader = dataJsonReader(max_json_depth);
     std::string errors;
     bool ok = false;
     try {

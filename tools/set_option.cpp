@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "set_option.hpp"
 
+#include "json_reader.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -49,13 +51,8 @@ bool jsonValue(const std::string& text, std::size_t maxDepth, Json::Value& value
     if (hasSlash(text)) {
         return false;
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["strictRoot"] = false;
-    builder["stackLimit"] = static_cast<Json::UInt>(maxDepth + 1);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return dataJsonReader(maxDepth)->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
 const char* kindName(Json::ValueType type) {
