@@ -34,18 +34,34 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
     return {std::move(text), std::move(found)};
 }
 
+int partial_files::read(const std::string& path, std::string& text) {
+    const auto found = files_.find(path);
+    if (found != files_.end()) {
+        text = found->second.text;
+        return found->second.error;
+    }
+    const int error = read_with_suffix(path, text);
+    // The name, the text and the table's node with its hash.
+    const std::size_t size = path.size() + text.size() + 64;
+    if (size <= partial_text_cache_bytes - bytes_) {
+        files_.emplace(path, file{error, text});
+        bytes_ += size;
+    }
+    return error;
+}
+
 boost::optional<std::string> resolve_partial::load() const {
     static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
 
     std::string text;
-    const int error = read_with_suffix(path, text);
+    const int error = files != nullptr ? files->read(path, text) : read_with_suffix(path, text);
     if (error != 0) {
-        log_error("%s:%d Failed to load %s [%s]", 88, log_safe(path).c_str(), error_text(error));
+        log_error("%s:%d Failed to load %s [%s]", 88, log_name(path).c_str(), error_text(error));
         return boost::none;
     }
     auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name};
+        const resolve_partial child{partials, indentation + tag.indentation, tag.name, files};
         // set() keeps an existing member: data and earlier registrations win.
         partials->set(tag.name, Data(Data::PartialType(child)));
     }
@@ -124,10 +140,10 @@ bool nests(const Json::Value& value) {
 
 } // namespace
 
-// True when arrays and objects nest deeper than max_json_depth in `value`.
-// Walks with a stack of its own, so that any depth is safe to measure; only
-// arrays and objects go on it, since nothing else nests.
-bool json_too_deep(const Json::Value& value) {
+// True when arrays and objects nest deeper than `limit` in `value`. Walks
+// with a stack of its own, so that any depth is safe to measure; only arrays
+// and objects go on it, since nothing else nests.
+bool json_too_deep(const Json::Value& value, std::size_t limit) {
     if (!nests(value)) {
         return false;
     }
@@ -136,7 +152,7 @@ bool json_too_deep(const Json::Value& value) {
         const Json::Value* current = pending.back().first;
         const std::size_t depth = pending.back().second;
         pending.pop_back();
-        if (depth == max_json_depth) {
+        if (depth == limit) {
             return true;
         }
         const auto end = current->end();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,12 +93,34 @@ struct partial_info {
 // `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
+// The partial files read during one render, by name: each is read at its
+// first use only, with what that read gave (its text, or its error), so
+// that one render sees one version of each file. Texts are kept while they
+// fit partial_text_cache_bytes in all; a text beyond it is read at each use.
+class partial_files {
+public:
+    // What read_with_suffix gives for `path` into `text` (0 or the error),
+    // read now or at the first call with `path`.
+    int read(const std::string& path, std::string& text);
+
+private:
+    struct file {
+        int error;
+        std::string text;
+    };
+    std::unordered_map<std::string, file> files_;
+    std::size_t bytes_ = 0;
+};
+
 // Loads one template or partial file. A copy is stored as the function of
-// every registered partial; all copies of one render point to its root value.
+// every registered partial; all copies of one render point to its root value
+// and to its partial files.
 struct resolve_partial {
     Data* partials;          // the root value of the render, not owned
     std::string indentation; // put in front of every non-empty line but the first
     std::string path;        // the file, tried as is and then with ".mustache"
+    // The render's files, not owned; without them every use reads its file.
+    partial_files* files = nullptr;
 
     // The text of the file with the indentation applied, after registering the
     // partials that it names; nothing (after a log line) when neither file
@@ -114,14 +137,8 @@ void merge_json(Json::Value& target, const Json::Value& source);
 // The template value for a JSON value.
 Data json_to_data(const Json::Value& value);
 
-// Deepest nesting of arrays and objects that the data may have: merging and
-// converting recurse once per level, and this keeps them well inside a 1 MiB
-// stack (jsoncpp's own reader stops at 1000 by default; callers can build
-// deeper values by hand).
-constexpr std::size_t max_json_depth = 512;
-
-// True when arrays and objects nest deeper than max_json_depth in `value`.
-bool json_too_deep(const Json::Value& value);
+// True when arrays and objects nest deeper than `limit` in `value`.
+bool json_too_deep(const Json::Value& value, std::size_t limit = max_json_depth);
 
 // The root value of a render: the documents merged in order, converted.
 Data context_data(const std::vector<Json::Value>& contexts);

@@ -287,30 +287,34 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         with_mustache_suffix(templatePath, [&info](const std::string& name) { return stat_path(name, info); });
     if (error != 0) {
         errno = error;
-        log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
+        log_error("%s:%d Failed to stat file %s [%m]", 164, log_name(templatePath).c_str());
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        log_error("%s:%d %s is not a regular file", 168, log_safe(templatePath).c_str());
+        log_error("%s:%d %s is not a regular file", 168, log_name(templatePath).c_str());
         return false;
     }
 
+    const std::size_t depth = json_depth_limit();
     for (const auto& document : contexts) {
-        if (json_too_deep(document)) {
-            log_error("%s:%d Data for %s nested too deeply", 172, log_safe(templatePath).c_str());
+        if (json_too_deep(document, depth)) {
+            log_error("%s:%d Data for %s nested too deeply", 172, log_name(templatePath).c_str());
             return false;
         }
     }
+    // The files that the render reads, kept until it ends; they outlive
+    // root, whose partials point to them.
+    partial_files files;
     Data root = context_data(contexts);
     // The loader registers the template's partials into root; they hold
     // copies of it and so outlive this one.
-    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath}.load();
+    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath, &files}.load();
     if (!loaded) {
         return false;
     }
     Engine engine(*loaded);
     if (!engine.errorMessage().empty()) {
-        log_error("%s:%d %s is illegal mustache format, %s", 180, log_safe(templatePath).c_str(),
+        log_error("%s:%d %s is illegal mustache format, %s", 180, log_name(templatePath).c_str(),
                   log_safe(engine.errorMessage()).c_str());
         return false;
     }
@@ -319,7 +323,7 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         std::string rendered = engine.render(root);
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
+            log_error("%s:%d %s is illegal mustache format, %s", 184, log_name(templatePath).c_str(),
                       log_safe(engine.errorMessage()).c_str());
             return false;
         }
@@ -328,7 +332,7 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
         const std::string rendered = engine.render(root);
         if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
+            log_error("%s:%d %s is illegal mustache format, %s", 184, log_name(templatePath).c_str(),
                       log_safe(engine.errorMessage()).c_str());
             return false;
         }
@@ -356,7 +360,7 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
         out << text;
     }
     if (!out.good()) {
-        log_error("%s:%d Failed to write %s to the output stream", 192, log_safe(templatePath).c_str());
+        log_error("%s:%d Failed to write %s to the output stream", 192, log_name(templatePath).c_str());
         return false;
     }
     return true;
@@ -366,7 +370,7 @@ bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Val
                           const std::string& outputPath) {
     output_file file;
     if (!file.probe(outputPath)) {
-        log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
+        log_error("%s:%d Failed to open %s [%m]", 199, log_name(outputPath).c_str());
         return false;
     }
     std::string text;
@@ -375,8 +379,8 @@ bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Val
     }
     switch (file.replace(text)) {
     case write_failure::none: return true;
-    case write_failure::open: log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
-    case write_failure::flush: log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
+    case write_failure::open: log_error("%s:%d Failed to open %s [%m]", 199, log_name(outputPath).c_str()); break;
+    case write_failure::flush: log_error("%s:%d Failed to flush %s [%m]", 209, log_name(outputPath).c_str()); break;
     }
     return false;
 }
