@@ -90,15 +90,23 @@ inline ssize_t read_into(int fd, std::string& out, std::size_t size) {
     return n;
 }
 
+// The largest chunk that read_all reads at once.
+constexpr std::size_t max_read_chunk = std::size_t{1} << 20;
+
 // Appends the rest of `fd` to `out`: 0, or the errno value of the failing
-// read; EFBIG once `out` would hold more than `limit` bytes.
+// read; EFBIG once `out` would hold more than `limit` bytes. Reads go on in
+// whole chunks (some /proc files take reads of whole records only), so the
+// last may pass the limit by one chunk; the string grows by doubling, and at
+// once to the limit and a chunk when doubling would reach the limit.
 inline int read_all(int fd, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     std::size_t chunk = std::size_t{64} << 10;
+    const std::size_t most = limit > std::numeric_limits<std::size_t>::max() / 2 ? limit : limit + max_read_chunk;
     for (;;) {
-        // One byte past the limit tells a text that is too long from one
-        // that just fills it.
-        const std::size_t room = limit - std::min(limit, out.size());
-        const ssize_t n = read_into(fd, out, room < chunk ? room + 1 : chunk);
+        if (out.capacity() - out.size() < chunk) {
+            const std::size_t doubled = out.capacity() * 2;
+            out.reserve(std::max(out.size() + chunk, doubled >= limit ? most : doubled));
+        }
+        const ssize_t n = read_into(fd, out, chunk);
         if (n == 0) {
             return 0;
         }
@@ -108,7 +116,7 @@ inline int read_all(int fd, std::string& out, std::size_t limit = std::numeric_l
         if (out.size() > limit) {
             return EFBIG;
         }
-        chunk = std::min(chunk * 2, std::size_t{1} << 20);
+        chunk = std::min(chunk * 2, max_read_chunk);
     }
 }
 

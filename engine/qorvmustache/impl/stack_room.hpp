@@ -15,9 +15,10 @@ namespace detail {
 
 // Stack that must stay free when a render enters one more level of
 // sections, partials or lambdas: the level itself, and below the deepest one
-// what a partial or lambda does there (its function, the parse of its text
-// with up to maxNesting sections, the tree's destruction).
-constexpr std::size_t stackReserve = std::size_t{48} << 10;
+// what a partial or lambda does there (its function, and the parse of its
+// text, whose check of up to maxNesting sections takes about 85 KiB in an
+// unoptimised build, 14 KiB at -O2).
+constexpr std::size_t stackReserve = std::size_t{96} << 10;
 
 // Bytes of the calling thread's stack below the caller's frame, or the
 // largest size_t when that is not known: the thread's bounds could not be
