@@ -286,6 +286,32 @@ elseif(CASE STREQUAL "bad-json")
     expect_eq("stdout" "${out}" "")
     expect_eq("stderr" "${err}" "nul-${name}.json:${where}: NUL byte in the JSON text.\n")
   endforeach()
+  # Strings hold UTF-8 text without raw control characters (printf writes
+  # the bytes); escaped, a control character is valid. Standard input too.
+  foreach(row "esc|{\"a\": \"x\\033y\"}|1:9: Unescaped control character in a string."
+              "newline|{\"a\": [1,\n\"x\ny\"]}|2:3: Unescaped control character in a string."
+              "ff|{\"a\": \"\\303\\251\\377\"}|1:10: Invalid UTF-8 in a string."
+              "surrogate|[\"\\355\\240\\200\"]|1:3: Invalid UTF-8 in a string."
+              "unclosed|{\"a\": \"x\\001|1:9: Unescaped control character in a string.")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 content)
+    list(GET row 2 where)
+    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/text-${name}.json)
+    run(ARGS t.mustache text-${name}.json)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "text-${name}.json:${where}\n")
+  endforeach()
+  run(ARGS t.mustache - INPUT ${dir}/text-esc.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "<stdin>:1:9: Unescaped control character in a string.\n")
+  put(escaped.json [=[{"a": "\u001b\u00e9"}]=])
+  put(raw.mustache "{{{a}}}")
+  run(ARGS raw.mustache escaped.json)
+  expect_eq("exit code" "${rc}" 0)
+  execute_process(COMMAND printf "\\033\\303\\251" OUTPUT_VARIABLE expected_raw)
+  expect_eq("stdout" "${out}" "${expected_raw}")
   # Nesting as deep as the library accepts, and deeper, also with a small
   # stack (LIMITS: resource limits can be set for the program).
   string(REPEAT "[" 512 open)
@@ -309,6 +335,18 @@ elseif(CASE STREQUAL "bad-json")
     run(ARGS t.mustache deep999.json WRAP ${small_stack})
     expect_eq("exit code" "${rc}" 2)
     expect_eq("stderr" "${err}" "${deep}")
+    # On 256 KiB the accepted depth is what the stack allows: refused with
+    # its position, or rendered, never a crash.
+    set(smaller_stack sh -c "ulimit -s 256 && exec \"$0\" \"$@\"")
+    run(ARGS t.mustache deep512.json WRAP ${smaller_stack})
+    if(NOT rc EQUAL 0 AND NOT err MATCHES "^deep512.json:1:[0-9]+: Arrays and objects nested more than [0-9]+ levels deep.\n$")
+      fail("deep512.json on 256 KiB: exit ${rc}, stderr [${err}]")
+    endif()
+    put(self.mustache "{{>self.mustache}}")
+    run(ARGS -q self.mustache WRAP ${smaller_stack})
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stderr" "${err}"
+      "qorvmustache: qorvmustache:184 self.mustache is illegal mustache format, Partials nested too deeply at 0\n")
   endif()
   # Standard input is named <stdin>; its line count includes CR LF endings.
   put(stdin.json "{\r\n\"a\": x}")
