@@ -96,15 +96,25 @@ constexpr std::size_t max_read_chunk = std::size_t{1} << 20;
 // Appends the rest of `fd` to `out`: 0, or the errno value of the failing
 // read; EFBIG once `out` would hold more than `limit` bytes. Reads go on in
 // whole chunks (some /proc files take reads of whole records only), so the
-// last may pass the limit by one chunk; the string grows by doubling, and at
-// once to the limit and a chunk when doubling would reach the limit.
+// last may pass the limit by one chunk. The string grows by doubling until
+// it would reach a quarter of the limit, and then at once to the limit and a
+// chunk: a text without end then costs about the limit at its peak, not the
+// twice that a last doubling and its copy would.
 inline int read_all(int fd, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     std::size_t chunk = std::size_t{64} << 10;
-    const std::size_t most = limit > std::numeric_limits<std::size_t>::max() / 2 ? limit : limit + max_read_chunk;
     for (;;) {
         if (out.capacity() - out.size() < chunk) {
             const std::size_t doubled = out.capacity() * 2;
-            out.reserve(std::max(out.size() + chunk, doubled >= limit ? most : doubled));
+            if (doubled >= limit / 4) {
+                // A new string for the exact size: reserve() on a full one
+                // would double past it.
+                std::string larger;
+                larger.reserve(limit + max_read_chunk);
+                larger.append(out);
+                out.swap(larger);
+            } else {
+                out.reserve(std::max(out.size() + chunk, doubled));
+            }
         }
         const ssize_t n = read_into(fd, out, chunk);
         if (n == 0) {

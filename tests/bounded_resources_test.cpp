@@ -375,7 +375,7 @@ std::vector<Row> fileRows() {
              EXPECT_EQ(o.text, expected);
          }},
         // A regular file without end: read up to the limit, then refused.
-        {"PagemapPartial", 224 * mib, 0,
+        {"PagemapPartial", 96 * mib, 0,
          [] {
              writeFile("t.mustache", "<{{>/proc/self/pagemap}}>");
              return renderFile("t.mustache");
@@ -385,7 +385,7 @@ std::vector<Row> fileRows() {
              EXPECT_EQ(o.text, "<>");
              EXPECT_EQ(o.log, Lines{"qorvmustache:88 Failed to load /proc/self/pagemap [File too large]"});
          }},
-        {"PagemapTemplate", 224 * mib, 0, [] { return renderFile("/proc/self/pagemap"); },
+        {"PagemapTemplate", 96 * mib, 0, [] { return renderFile("/proc/self/pagemap"); },
          [](const Outcome& o) {
              EXPECT_FALSE(o.ok);
              EXPECT_EQ(o.log, Lines{"qorvmustache:88 Failed to load /proc/self/pagemap [File too large]"});

@@ -353,6 +353,10 @@ elseif(CASE STREQUAL "bad-json")
   run(ARGS t.mustache - INPUT ${dir}/stdin.json)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stderr" "${err}" "<stdin>:2:6: Syntax error: value, object or array expected.\n")
+  # A data file without end whose size reads as 0 stops at the limit.
+  run(ARGS t.mustache /proc/self/pagemap)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read /proc/self/pagemap: more than 64 MiB from a stream\n")
   # A data file that cannot be read.
   run(ARGS t.mustache nothere.json)
   expect_eq("exit code" "${rc}" 2)
