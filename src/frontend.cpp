@@ -43,9 +43,9 @@ int partial_files::read(const std::string& path, std::string& text) {
     const int error = read_with_suffix(path, text);
     // The name, the text and the table's node with its hash.
     const std::size_t size = path.size() + text.size() + 64;
-    if (size <= partial_text_cache_bytes - bytes_) {
+    if (size <= budget_.left) {
         files_.emplace(path, file{error, text});
-        bytes_ += size;
+        budget_.left -= size;
     }
     return error;
 }

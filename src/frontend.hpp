@@ -96,9 +96,12 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
 // The partial files read during one render, by name: each is read at its
 // first use only, with what that read gave (its text, or its error), so
 // that one render sees one version of each file. Texts are kept while they
-// fit partial_text_cache_bytes in all; a text beyond it is read at each use.
+// fit what is left of `budget`, which the render's parsed partials share; a
+// text beyond it is read at each use.
 class partial_files {
 public:
+    explicit partial_files(Mustache::detail::CacheBudget& budget) : budget_(budget) {}
+
     // What read_with_suffix gives for `path` into `text` (0 or the error),
     // read now or at the first call with `path`.
     int read(const std::string& path, std::string& text);
@@ -109,7 +112,7 @@ private:
         std::string text;
     };
     std::unordered_map<std::string, file> files_;
-    std::size_t bytes_ = 0;
+    Mustache::detail::CacheBudget& budget_;
 };
 
 // Loads one template or partial file. A copy is stored as the function of

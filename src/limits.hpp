@@ -20,9 +20,10 @@ namespace detail {
 // beyond it the read fails with EFBIG ("File too large").
 constexpr std::size_t max_file_bytes = std::size_t{64} << 20;
 
-// What the partial files read during one render may hold in all; a text
-// beyond it is read again at its next use instead of being kept.
-constexpr std::size_t partial_text_cache_bytes = std::size_t{4} << 20;
+// What the partial files read during one render and the trees parsed from
+// them may hold in all; a file beyond it is read again at its next use, a
+// text parsed again, instead of being kept.
+constexpr std::size_t partial_cache_bytes = std::size_t{4} << 20;
 
 // The longest partial name that is registered: a longer one can name no file
 // (open(2) fails with ENAMETOOLONG from PATH_MAX bytes on, the terminating

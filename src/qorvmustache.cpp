@@ -303,8 +303,11 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         }
     }
     // The files that the render reads, kept until it ends; they outlive
-    // root, whose partials point to them.
-    partial_files files;
+    // root, whose partials point to them. They and the trees that the
+    // engine parses from them share one bound.
+    Mustache::detail::CacheBudget budget{partial_cache_bytes};
+    const Mustache::detail::CacheBudgetScope sharedBudget(budget);
+    partial_files files(budget);
     Data root = context_data(contexts);
     // The loader registers the template's partials into root; they hold
     // copies of it and so outlive this one.

@@ -137,7 +137,8 @@ TEST_F(FileReading, SizeLimit) {
 // render reads them again.
 TEST_F(FileReading, PartialFilesReadOncePerRender) {
     std::ofstream("p.mustache") << "one";
-    qd::partial_files files;
+    Mustache::detail::CacheBudget budget{qd::partial_cache_bytes};
+    qd::partial_files files(budget);
     std::string text;
     EXPECT_EQ(files.read("p", text), 0);
     EXPECT_EQ(text, "one");
@@ -147,11 +148,56 @@ TEST_F(FileReading, PartialFilesReadOncePerRender) {
     EXPECT_EQ(files.read("p", text), 0);
     EXPECT_EQ(text, "one");
     EXPECT_EQ(files.read("q", text), ENOENT);
-    qd::partial_files next;
+    qd::partial_files next(budget);
     EXPECT_EQ(next.read("p", text), 0);
     EXPECT_EQ(text, "two");
     EXPECT_EQ(next.read("q", text), 0);
     EXPECT_EQ(text, "now");
+}
+
+// A file beyond what is left of the budget is read again at its next use.
+TEST_F(FileReading, PartialFilesBeyondTheBudgetAreReadAgain) {
+    std::ofstream("p") << std::string(100, 'x');
+    Mustache::detail::CacheBudget budget{100};
+    qd::partial_files files(budget);
+    std::string text;
+    EXPECT_EQ(files.read("p", text), 0);
+    std::ofstream("p") << "new";
+    EXPECT_EQ(files.read("p", text), 0);
+    EXPECT_EQ(text, "new");
+    // The short text fits and is kept.
+    std::ofstream("p") << "newer";
+    EXPECT_EQ(files.read("p", text), 0);
+    EXPECT_EQ(text, "new");
+}
+
+// The trees that a render parses for its partials take their bytes from an
+// installed budget while the render lasts, and give them back at its end;
+// with nothing left the render caches nothing and renders the same.
+TEST(CacheBudget, RenderTakesTreesFromTheInstalledBudget) {
+    using Engine = Mustache::Mustache<std::string>;
+    for (const std::size_t start : {std::size_t{1} << 20, std::size_t{0}}) {
+        Mustache::detail::CacheBudget budget{start};
+        const Mustache::detail::CacheBudgetScope scope(budget);
+        std::size_t during = 0;
+        qd::Data data(qd::Data::Object);
+        data.set("p", qd::Data(qd::Data::PartialType([] { return std::string("{{#s}}<{{v}}>{{/s}}"); })));
+        data.set("v", qd::Data("x"));
+        data.set("s", qd::Data(qd::Data::True));
+        data.set("probe", qd::Data(qd::Data::LambdaType([&budget, &during](const std::string&) {
+                     during = budget.left;
+                     return qd::Data(std::string());
+                 })));
+        Engine engine("{{>p}}{{>p}}{{probe}}");
+        EXPECT_EQ(engine.render(data), "<x><x>");
+        EXPECT_EQ(budget.left, start);
+        if (start == 0) {
+            EXPECT_EQ(during, 0u);
+        } else {
+            EXPECT_LT(during, start);
+            EXPECT_GT(during, start - 4096);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #ifndef QORVMUSTACHE_IMPL_RENDER_INL_HPP
 #define QORVMUSTACHE_IMPL_RENDER_INL_HPP
 
+#include "qorvmustache/impl/cache_budget.hpp"
 #include "qorvmustache/impl/stack_room.hpp"
 
 namespace Mustache {
@@ -130,12 +131,30 @@ private:
 // use only, and the trees are freed when the render ends. The parse of a text
 // depends on nothing else (it always starts from a fresh Context), so its
 // tree is the one a new parse would make. The cache counts each text with
-// its tree (detail::treeBytes) and takes no more once it holds maxBytes, so
-// that a render whose partials return ever new texts keeps no more than that.
+// its tree (detail::treeBytes) and takes no more once it holds maxBytes, or
+// what is left of the caller's budget when one is installed, so that a
+// render whose partials return ever new texts keeps no more than that.
 template <typename StringType> struct Mustache<StringType>::PartialCache {
     static constexpr std::size_t maxBytes = std::size_t(4) << 20;
     std::unordered_map<StringType, Mustache> parsed;
     std::size_t bytes = 0;
+    detail::CacheBudget* const shared = detail::CacheBudget::current();
+
+    PartialCache() = default;
+    PartialCache(const PartialCache&) = delete;
+    PartialCache& operator=(const PartialCache&) = delete;
+    ~PartialCache() {
+        if (shared != nullptr) {
+            shared->left += bytes;
+        }
+    }
+    std::size_t room() const { return shared != nullptr ? shared->left : maxBytes - bytes; }
+    void take(std::size_t size) {
+        bytes += size;
+        if (shared != nullptr) {
+            shared->left -= size;
+        }
+    }
 };
 
 namespace detail {
@@ -431,14 +450,14 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
         parsed.reset(new Mustache());
         Context fresh;
         parsed->parse(text, fresh);
-        const std::size_t room = PartialCache::maxBytes - cache.bytes;
+        const std::size_t room = cache.room();
         if (text.size() <= room) {
             const std::size_t size =
                 text.size() + parsed->errorMessage_.size() + detail::treeBytes(parsed->rootComponent_);
             if (size <= room) {
                 found = cache.parsed.emplace(std::move(text), std::move(*parsed)).first;
                 parsed.reset();
-                cache.bytes += size;
+                cache.take(size);
             }
         }
     }
