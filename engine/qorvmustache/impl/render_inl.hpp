@@ -83,13 +83,14 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
 // going too deep, which ends the whole render.
 template <typename StringType> class Mustache<StringType>::NestingLevel {
 public:
-    NestingLevel(Mustache& engine, Context& ctx, const char* what, SizeType position)
-        : ctx_(ctx), entered_(ctx.nesting_ < maxNesting && detail::stackRoom() >= detail::stackReserve) {
+    NestingLevel(Mustache& engine, const RenderState& state, const char* what, SizeType position)
+        : ctx_(*state.ctx),
+          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.room() >= detail::stackReserve) {
         if (entered_) {
-            ++ctx.nesting_;
+            ++ctx_.nesting_;
         } else {
             engine.setError(what, position);
-            ctx.tooDeep_ = true;
+            ctx_.tooDeep_ = true;
         }
     }
     ~NestingLevel() {
@@ -139,6 +140,9 @@ template <typename StringType> struct Mustache<StringType>::PartialCache {
     std::unordered_map<StringType, Mustache> parsed;
     std::size_t bytes = 0;
     detail::CacheBudget* const shared = detail::CacheBudget::current();
+    // The thread's stack, read here once per render rather than at every
+    // level.
+    const detail::StackBounds stack = detail::StackBounds::ofThisThread();
 
     PartialCache() = default;
     PartialCache(const PartialCache&) = delete;
@@ -343,7 +347,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
         if (data->getType() == Data::String) {
             emit(state, data->getString(), tag.type == Tag::Variable);
         } else if (data->getType() == Data::Lambda) {
-            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            const NestingLevel level(*this, state, "Lambdas nested too deeply at ", component.position);
             if (!level) {
                 return Stop;
             }
@@ -357,7 +361,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             return Skip;
         }
         if (data->getType() == Data::Lambda) {
-            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            const NestingLevel level(*this, state, "Lambdas nested too deeply at ", component.position);
             if (!level) {
                 return Stop;
             }
@@ -386,7 +390,7 @@ template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
                                                                             Component& section, const Data* data) {
     Context& ctx = *state.ctx;
-    const NestingLevel level(*this, ctx, "Sections nested too deeply at ", section.position);
+    const NestingLevel level(*this, state, "Sections nested too deeply at ", section.position);
     if (!level) {
         return Stop;
     }
@@ -433,7 +437,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (partial == nullptr || partial->getType() != Data::Partial) {
         return Continue;
     }
-    const NestingLevel level(*this, ctx, "Partials nested too deeply at ", component.position);
+    const NestingLevel level(*this, state, "Partials nested too deeply at ", component.position);
     if (!level) {
         return Stop;
     }
