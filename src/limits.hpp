@@ -2,9 +2,9 @@
 #ifndef QORVMUSTACHE_SRC_LIMITS_HPP
 #define QORVMUSTACHE_SRC_LIMITS_HPP
 
-// The bounds that keep memory, stack and log output in proportion to the
-// input, in one place: the front end and the qorvmustache program apply them,
-// and the program's messages are built from them.
+// The bounds on input that keep memory, stack and log output in proportion
+// to it, in one place: the front end and the qorvmustache program apply
+// them, and the program's messages are built from them.
 
 #include <algorithm>
 #include <climits>
@@ -36,9 +36,17 @@ constexpr std::size_t max_partial_name_bytes = PATH_MAX - 1;
 constexpr std::size_t log_name_bytes = 256;
 constexpr const char* log_cut_mark = "...";
 
-// Deepest nesting of arrays and objects that data may have on a large stack;
-// on a smaller one it is less (see json_depth_limit).
+// Deepest nesting of arrays and objects that data may have on a large stack:
+// merging and converting recurse once per level (jsoncpp's own reader stops
+// at 1000 by default; callers can build deeper values by hand). On a smaller
+// stack it is less (see json_depth_limit).
 constexpr std::size_t max_json_depth = 512;
+
+// The most that the program reads from standard input, a data file that is
+// a pipe or a regular file whose size reads as 0 (as in /proc), so that an
+// endless stream ends in an error (EFBIG) instead of exhausting memory; a
+// regular file with a size is read whole. The same as the limit of files.
+constexpr std::size_t max_stream_bytes = max_file_bytes;
 
 // Stack that one level of JSON nesting may take across reading (jsoncpp),
 // merging, converting and destroying, with room to spare for unoptimised and

@@ -541,6 +541,13 @@ elseif(CASE STREQUAL "check-warnings")
   run(ARGS --check one.mustache array.json other.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
+  # A name too long for a path is not registered; the warning shows it cut.
+  string(REPEAT "A" 4096 long)
+  string(REPEAT "A" 256 cut)
+  put(long.mustache "x\n {{>${long}}}")
+  run(ARGS --check long.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "long.mustache:2:2: warning: partial \"${cut}...\" loads nothing: a name longer than 4095 bytes names no file\n")
 
 elseif(CASE STREQUAL "hostile")
   # Special files are never read as templates, partials or data, and never
