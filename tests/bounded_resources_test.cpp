@@ -7,10 +7,8 @@
 // RLIMIT_AS, and sanitizers reserve far more address space than they use).
 // The stack rows render on threads with 128 KiB and 256 KiB stacks.
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +29,9 @@
 
 #include "qorvmustache/engine.hpp"
 #include "qorvmustache/qorvmustache.hpp"
-#include "stack_thread.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/stack_thread.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace {
@@ -59,116 +59,58 @@ struct Outcome {
     Lines log;
 };
 
-Lines& childLog() {
-    static Lines lines;
-    return lines;
-}
-
-void collect(int, const char* line) {
-    childLog().emplace_back(line);
-}
-
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-// Length-prefixed strings through the pipe from the child.
-void putString(std::string& out, const std::string& text) {
-    out += std::to_string(text.size()) + ':' + text;
-}
-
-bool takeString(const std::string& in, std::size_t& pos, std::string& text) {
-    const std::size_t colon = in.find(':', pos);
-    if (colon == std::string::npos) {
-        return false;
-    }
-    const std::size_t size = std::stoul(in.substr(pos, colon - pos));
-    if (colon + 1 + size > in.size()) {
-        return false;
-    }
-    text = in.substr(colon + 1, size);
-    pos = colon + 1 + size;
-    return true;
 }
 
 const std::vector<Json::Value>& deepContexts();
 
 // Runs `render` in a child limited to `memoryBytes` (plus the runtime's own)
 // and watchdogSeconds; with `stack`, on a thread with a stack of that size.
-// Fails the test when the child is killed, crashes or goes past the bound.
+// Fails the test when the child is killed, crashes or goes past the bound;
+// the child reports its peak resident size (getrusage) with its outcome.
 Outcome inChild(std::size_t memoryBytes, std::size_t stack, const std::function<Outcome()>& render) {
     const std::size_t bound = memoryBytes + runtimeBytes;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return {};
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        alarm(watchdogSeconds);
+    const qorvtest::ChildOutcome child = qorvtest::runInChild(
+        [&](int out) {
 #ifndef QORV_TEST_EMULATED
-        if (!stacktest::sanitized) {
-            const rlimit limit{bound, bound};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-#endif
-        QORV::SetLogHandler(collect);
-        // Read here, on the child's own stack.
-        deepContexts();
-        Outcome outcome;
-        if (stack == 0) {
-            outcome = render();
-        } else {
-            stacktest::runOnStack(stack, [&outcome, &render] { outcome = render(); });
-        }
-        std::string message = outcome.ok ? "1" : "0";
-        putString(message, outcome.text);
-        for (const std::string& line : outcome.log) {
-            putString(message, line);
-        }
-        for (std::size_t done = 0; done < message.size();) {
-            const ssize_t n = write(fds[1], message.data() + done, message.size() - done);
-            if (n <= 0) {
-                _exit(3);
+            if (!stacktest::sanitized) {
+                const rlimit limit{bound, bound};
+                setrlimit(RLIMIT_AS, &limit);
             }
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string received;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << (WTERMSIG(status) == SIGALRM ? "still running after the watchdog's seconds"
-                                                      : std::string("ended by signal ") + strsignal(WTERMSIG(status)));
-        return {};
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    // ru_maxrss is in KiB.
-    EXPECT_LE(static_cast<std::size_t>(usage.ru_maxrss) * kib, bound) << "peak resident size";
+#endif
+            // Read here, on the child's own stack.
+            deepContexts();
+            Outcome outcome;
+            if (stack == 0) {
+                outcome = render();
+            } else {
+                stacktest::runOnStack(stack, [&outcome, &render] { outcome = render(); });
+            }
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::string message = outcome.ok ? "1" : "0";
+            // ru_maxrss is in KiB.
+            qorvtest::putString(message, std::to_string(static_cast<std::size_t>(usage.ru_maxrss) * kib));
+            qorvtest::putString(message, outcome.text);
+            for (const std::string& line : outcome.log) {
+                qorvtest::putString(message, line);
+            }
+            return qorvtest::writeAll(out, message) ? 0 : 3;
+        },
+        watchdogSeconds);
     Outcome outcome;
-    if (received.empty()) {
+    EXPECT_EQ(child.exitCode, 0) << child.ending();
+    if (child.exitCode != 0 || child.output.empty()) {
         return outcome;
     }
-    outcome.ok = received[0] == '1';
+    outcome.ok = child.output[0] == '1';
     std::size_t pos = 1;
-    takeString(received, pos, outcome.text);
-    for (std::string line; takeString(received, pos, line);) {
+    std::string peak;
+    EXPECT_TRUE(qorvtest::takeString(child.output, pos, peak) && qorvtest::takeString(child.output, pos, outcome.text))
+        << "truncated report";
+    EXPECT_LE(std::stoull(peak.empty() ? "0" : peak), bound) << "peak resident size";
+    for (std::string line; qorvtest::takeString(child.output, pos, line);) {
         outcome.log.push_back(line);
     }
     return outcome;
@@ -177,11 +119,12 @@ Outcome inChild(std::size_t memoryBytes, std::size_t stack, const std::function<
 // Renders the template file `path` with `json` (none when empty) through
 // the library, with the log lines it wrote.
 Outcome renderFile(const std::string& path, std::vector<Json::Value> contexts) {
+    const qorvtest::LogCapture log;
     std::ostringstream out;
     Outcome outcome;
     outcome.ok = QORV::RenderMustacheToStream(path, contexts, out);
     outcome.text = out.str();
-    outcome.log = childLog();
+    outcome.log = log.lines();
     return outcome;
 }
 
