@@ -128,10 +128,10 @@ const YamlCase yamlCases[] = {
      "\xef\xbb\xbf"
      "a: [1\n",
      "2:1: did not find expected ',' or ']' while parsing a flow sequence"},
-    {"ControlCharacter", "a: x\x1b[2J\n",
-     "1:5: Character U+001B is not allowed in YAML text; write it as an escape in a "
-     "double-quoted string."},
-    {"InvalidUtf8", "a: \"\xc3\x28\"\n", "1:5: Invalid UTF-8 in the YAML text."},
+    {"ControlCharacter", "a: x\x1b[2J\n", "1:5: Unescaped control character in a string."},
+    {"ControlCharacterInAComment", "a: 1 # \x07\n", "1:8: Unescaped control character in a string."},
+    {"Delete", "a: x\x7f\n", "1:5: control characters are not allowed"},
+    {"InvalidUtf8", "a: \"\xc3\x28\"\n", "1:5: Invalid UTF-8 in a string."},
 };
 
 class YamlRead : public testing::TestWithParam<YamlCase> {};

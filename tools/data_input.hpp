@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace qorvtool {
 // nests deeper than the library accepts), or is YAML in a program built
 // without it.
 bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Value>& documents);
+
+// Deepest nesting of arrays and objects that the program accepts in data on
+// this thread: the library's bound where the stack allows it (512).
+std::size_t dataDepthLimit();
 
 // Adds the document of each --set after `documents`, in order. False, after
 // a message on standard error, for a path through a value that is not an

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
+#include "data_input.hpp"
 #include "file_text.hpp"
-#include "limits.hpp"
 
 #ifndef QORV_VERSION
 #error "QORV_VERSION must be defined by the build"
@@ -115,9 +115,9 @@ std::optional<int> takeOption(int option, char** argv, Options& options) {
     case optionSet:
     case optionRender: {
         std::string problem;
-        const bool taken = option == optionSet ? parseSetting(optarg, QORV::detail::max_json_depth,
-                                                              options.settings.emplace_back(), problem)
-                                               : parseRenderTarget(optarg, options.renders.emplace_back(), problem);
+        const bool taken = option == optionSet
+                               ? parseSetting(optarg, dataDepthLimit(), options.settings.emplace_back(), problem)
+                               : parseRenderTarget(optarg, options.renders.emplace_back(), problem);
         if (!taken) {
             usageError(problem);
             return exitUsage;

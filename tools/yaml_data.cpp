@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -17,6 +16,8 @@
 
 #ifdef QORV_HAVE_LIBYAML
 #include <yaml.h>
+
+#include "data_text.hpp"
 #endif
 
 namespace qorvtool {
@@ -43,57 +44,26 @@ bool readYaml(const std::string&, std::size_t, std::vector<Json::Value>&, DataEr
 
 namespace {
 
-// "U+001B" for a code point.
-std::string codePointName(unsigned long value) {
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04lX", value);
-    return name;
-}
-
-// The first byte of `text` that is not UTF-8 or is a character that YAML
-// text may not hold raw (C0 and C1 controls but tab, line feed, carriage
-// return and next line; DEL; surrogates; U+FFFE and U+FFFF). A double-quoted
-// scalar writes such characters as escapes.
+// The rule for text in data (data_text.hpp) over the whole YAML text: no
+// raw control character but the tab and the line breaks that YAML's syntax
+// is made of, and UTF-8 only. A double-quoted scalar writes others as
+// escapes. (libyaml refuses DEL, C1 controls and non-characters itself.)
 bool checkCharacters(const std::string& text, DataError& error) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        unsigned long value = lead;
-        std::size_t length = 1;
-        if (lead >= 0x80) {
-            unsigned long minimum = 0;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                length = 2, value = lead & 0x1Fu, minimum = 0x80;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                length = 3, value = lead & 0x0Fu, minimum = 0x800;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                length = 4, value = lead & 0x07u, minimum = 0x10000;
-            } else {
-                length = 0;
-            }
-            for (std::size_t k = 1; length != 0 && k < length; ++k) {
-                if (i + k >= size || (bytes[i + k] & 0xC0u) != 0x80) {
-                    length = 0;
-                } else {
-                    value = value << 6 | (bytes[i + k] & 0x3Fu);
-                }
-            }
-            if (length == 0 || value < minimum || value > 0x10FFFF) {
-                error = {i, "Invalid UTF-8 in the YAML text."};
-                return false;
-            }
-        }
-        const bool allowed = value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0x7F) ||
-                             value == 0x85 || (value >= 0xA0 && value < 0xD800) ||
-                             (value >= 0xE000 && value < 0xFFFE) || value >= 0x10000;
-        if (!allowed) {
-            error = {i, "Character " + codePointName(value) +
-                            " is not allowed in YAML text; write it as an escape "
-                            "in a double-quoted string."};
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = bytes + text.size();
+    for (const unsigned char* p = bytes; p < end;) {
+        const auto offset = static_cast<std::size_t>(p - bytes);
+        if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r') {
+            // The message of the rule, for a comment's byte too.
+            error = {offset, QORV::detail::find_text_flaw(text, offset, offset + 1).message};
             return false;
         }
-        i += length;
+        const std::size_t length = QORV::detail::utf8_sequence_length(p, end);
+        if (length == 0) {
+            error = {offset, QORV::detail::find_text_flaw(text, offset, text.size()).message};
+            return false;
+        }
+        p += length;
     }
     return true;
 }
