@@ -302,9 +302,9 @@ std::string attributesAndAcl() {
     writeFile("out", oldText);
     // The extended attribute's form of an ACL: version 2, then entries of a
     // 16-bit tag, 16-bit permissions and 32-bit id, all little-endian.
-    const unsigned char acl[] = {2, 0, 0, 0, 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 6, 0, 1,    0,    0,
-                                 0, 0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
-                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    const unsigned char acl[] = {2, 0, 0,    0,    0x01, 0,    6,    0, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    6,
+                                 0, 1, 0,    0,    0,    0x04, 0,    4, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                                 6, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
     if (chmod("out", 0640) != 0 || setxattr("out", userAttribute, "kept", 4, 0) != 0 ||
         setxattr("out", "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
         return std::string("no extended attributes or ACL: ") + std::strerror(errno);
@@ -411,8 +411,9 @@ const Situation situations[] = {
 // The names in the directory of `path`; for /dev/... and /proc/..., the
 // working directory, where a log opened as a descriptor is.
 std::set<std::string> entries(const std::string& path) {
-    const fs::path dir =
-        fs::path(path).parent_path().empty() || fs::path(path).is_absolute() ? fs::path(".") : fs::path(path).parent_path();
+    const fs::path dir = fs::path(path).parent_path().empty() || fs::path(path).is_absolute()
+                             ? fs::path(".")
+                             : fs::path(path).parent_path();
     std::set<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
@@ -461,6 +462,12 @@ struct Seen {
     std::string attributes;
     std::string signals; // how SIGPIPE's mask, pending state and handling differ from the default
 };
+
+// The fields of a Seen in the order of the child's message.
+std::vector<std::string*> fields(Seen& seen) {
+    return {&seen.skipped, &seen.rendered, &seen.log,  &seen.oldContent,    &seen.newContent, &seen.file,
+            &seen.link,    &seen.mode,     &seen.left, &seen.oldAttributes, &seen.attributes, &seen.signals};
+}
 
 // In the child: builds the situation, renders and writes what it saw.
 int observe(const Situation& situation, int out) {
@@ -515,9 +522,7 @@ int observe(const Situation& situation, int out) {
     chmod("locked", 0755);
 
     std::string message;
-    for (const std::string* field : {&seen.skipped, &seen.rendered, &seen.log, &seen.oldContent, &seen.newContent,
-                                     &seen.file, &seen.link, &seen.mode, &seen.left, &seen.oldAttributes,
-                                     &seen.attributes, &seen.signals}) {
+    for (const std::string* field : fields(seen)) {
         message += std::to_string(field->size()) + ":" + *field;
     }
     const ssize_t written = write(out, message.data(), message.size());
@@ -528,8 +533,7 @@ int observe(const Situation& situation, int out) {
 Seen parseSeen(const std::string& message) {
     Seen seen;
     std::size_t pos = 0;
-    for (std::string* field : {&seen.skipped, &seen.rendered, &seen.log, &seen.oldContent, &seen.newContent, &seen.file,
-                               &seen.link, &seen.mode, &seen.left, &seen.oldAttributes, &seen.attributes, &seen.signals}) {
+    for (std::string* field : fields(seen)) {
         const std::size_t colon = message.find(':', pos);
         if (colon == std::string::npos) {
             ADD_FAILURE() << "a short message from the child";
