@@ -33,7 +33,7 @@ constexpr int max_link_hops = 40;
 
 // How many times commit() takes the attributes of a file that a concurrent
 // writer renamed over the output before it gives up with EAGAIN.
-constexpr int max_retakes = 4;
+constexpr int max_retakes = 8;
 
 // Up to and including the last '/' of `path`; empty for a bare name.
 std::string directory_prefix(const std::string& path) {
@@ -191,6 +191,22 @@ int open_directory_at(int at, const char* path, bool& syncable) {
         fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     return fd;
+}
+
+// False, with errno EACCES, where the kernel would refuse to follow the
+// symbolic link `link` in `dir` (fs.protected_symlinks): in a sticky
+// world-writable directory, only for the link's owner or the directory's.
+bool may_follow(int dir, const struct stat& link) {
+    struct stat info {};
+    if (::fstat(dir, &info) != 0) {
+        return false;
+    }
+    if ((info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != ::geteuid() &&
+        link.st_uid != info.st_uid) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 // Extended attributes that describe the old content or grant privilege
@@ -389,12 +405,10 @@ bool output_file::probe_existing() {
     if (!read_link(AT_FDCWD, link.c_str(), path) || path.empty() || path[0] != '/') {
         return true;
     }
-    const std::string prefix = directory_prefix(path);
-    if (!open_directory(AT_FDCWD, prefix)) {
+    if (!enter(AT_FDCWD, path)) {
         // Out of descriptors or memory: writing in place would hide it.
         return errno != EMFILE && errno != ENFILE && errno != ENOMEM;
     }
-    name_ = path.substr(prefix.size());
     struct stat now {};
     if (::fstatat(dir_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, info_)) {
         dir_.reset();
@@ -407,54 +421,29 @@ bool output_file::probe_existing() {
 // A name that does not exist yet: the directory that the kernel resolves,
 // and there the last component with its symbolic links followed.
 bool output_file::probe_new_name(const std::string& path) {
-    const std::string prefix = directory_prefix(path);
-    name_ = path.substr(prefix.size());
-    if (name_.empty()) {
-        errno = path.empty() ? ENOENT : EISDIR;
-        return false;
-    }
-    if (!open_directory(AT_FDCWD, prefix.empty() ? "." : prefix)) {
+    if (!enter(AT_FDCWD, path)) {
         return false;
     }
     for (int hops = 0;; ++hops) {
-        struct stat info {};
-        if (::fstatat(dir_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct stat link {};
+        if (::fstatat(dir_.get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 return false;
             }
             break;
         }
-        if (!S_ISLNK(info.st_mode)) {
+        std::string target;
+        if (!S_ISLNK(link.st_mode)) {
             // It was created after the open failed.
             errno = EAGAIN;
             return false;
         }
-        // The kernel follows a link in a sticky world-writable directory
-        // only for the link's owner or the directory's.
-        struct stat dir {};
-        if (::fstat(dir_.get(), &dir) != 0) {
-            return false;
-        }
-        if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && info.st_uid != ::geteuid() &&
-            info.st_uid != dir.st_uid) {
-            errno = EACCES;
-            return false;
-        }
-        std::string target;
         if (hops == max_link_hops) {
             errno = ELOOP;
             return false;
         }
-        if (!read_link(dir_.get(), name_.c_str(), target)) {
-            return false;
-        }
-        const std::string target_prefix = directory_prefix(target);
-        name_ = target.substr(target_prefix.size());
-        if (name_.empty()) {
-            errno = target.empty() ? ENOENT : EISDIR;
-            return false;
-        }
-        if (!target_prefix.empty() && !open_directory(dir_.get(), target_prefix)) {
+        if (!may_follow(dir_.get(), link) || !read_link(dir_.get(), name_.c_str(), target) ||
+            !enter(dir_.get(), target)) {
             return false;
         }
     }
@@ -462,6 +451,27 @@ bool output_file::probe_new_name(const std::string& path) {
         return false;
     }
     kind_ = kind::create;
+    return true;
+}
+
+// Takes the last component of `path` as the name and opens the directory
+// before it, relative to `at` (the directory of a link); a bare name stays in
+// the current directory, or in that of the link.
+bool output_file::enter(int at, const std::string& path) {
+    const std::string prefix = directory_prefix(path);
+    name_ = path.substr(prefix.size());
+    if (name_.empty()) {
+        errno = path.empty() ? ENOENT : EISDIR;
+        return false;
+    }
+    if (prefix.empty() && at != AT_FDCWD) {
+        return true;
+    }
+    const int fd = open_directory_at(at, prefix.empty() ? "." : prefix.c_str(), dir_syncable_);
+    if (fd < 0) {
+        return false;
+    }
+    dir_.reset(fd);
     return true;
 }
 
@@ -483,37 +493,12 @@ bool output_file::probe_descriptor(int named) {
     return true;
 }
 
-bool output_file::open_directory(int at, const std::string& path) {
-    const int fd = open_directory_at(at, path.c_str(), dir_syncable_);
-    if (fd < 0) {
-        return false;
-    }
-    dir_.reset(fd);
-    return true;
-}
-
 output_status output_file::stage(std::string text) {
     text_ = std::move(text);
     switch (kind_) {
     case kind::none: errno = EBADF; return output_status::open_failed;
     case kind::in_place: return prepare_in_place();
-    case kind::descriptor: {
-        if (!S_ISREG(info_.st_mode)) {
-            return output_status::done;
-        }
-        // Appending writes at the end, wherever the offset is.
-        const int flags = ::fcntl(out_.get(), F_GETFL);
-        struct stat now {};
-        const off_t offset = flags < 0                        ? -1
-                             : (flags & O_APPEND) == 0        ? ::lseek(out_.get(), 0, SEEK_CUR)
-                             : ::fstat(out_.get(), &now) == 0 ? now.st_size
-                                                              : -1;
-        if (offset < 0) {
-            return output_status::write_failed;
-        }
-        return within_size_limit(static_cast<std::uintmax_t>(offset) + text_.size()) ? output_status::done
-                                                                                     : output_status::write_failed;
-    }
+    case kind::descriptor: return prepare_descriptor();
     case kind::replace:
     case kind::create: break;
     }
@@ -540,6 +525,25 @@ output_status output_file::stage(std::string text) {
         std::string().swap(text_);
     }
     return output_status::done;
+}
+
+// Checks the file size limit for the text written at the descriptor's
+// offset; appending writes at the end, wherever the offset is.
+output_status output_file::prepare_descriptor() {
+    if (!S_ISREG(info_.st_mode)) {
+        return output_status::done;
+    }
+    const int flags = ::fcntl(out_.get(), F_GETFL);
+    struct stat now {};
+    const off_t offset = flags < 0                        ? -1
+                         : (flags & O_APPEND) == 0        ? ::lseek(out_.get(), 0, SEEK_CUR)
+                         : ::fstat(out_.get(), &now) == 0 ? now.st_size
+                                                          : -1;
+    if (offset < 0) {
+        return output_status::write_failed;
+    }
+    return within_size_limit(static_cast<std::uintmax_t>(offset) + text_.size()) ? output_status::done
+                                                                                 : output_status::write_failed;
 }
 
 // Checks the file size limit and reserves the space for a longer text, so
@@ -641,16 +645,27 @@ output_status output_file::rename_into_place() {
 bool output_file::retake() {
     unique_fd other(::openat(dir_.get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (!other || ::fstat(other.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    if (!other || ::fstat(other.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1) {
         return false;
     }
-    const unique_fd staged(::openat(dir_.get(), staged_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!staged) {
-        return false;
+    if (info.st_nlink == 0) {
+        // Replaced again since the open: look at the name once more.
+        return true;
     }
-    strip_attributes(staged.get());
-    if (!carry_attributes(other.get(), info, staged.get()) || ::fsync(staged.get()) != 0) {
-        return false;
+    // A concurrent writer's file usually has the owner, group and mode that
+    // the staged file carries already; re-carrying (and syncing) each time
+    // would let further writers overtake this one.
+    const bool carried = kind_ == kind::replace && info.st_uid == info_.st_uid && info.st_gid == info_.st_gid &&
+                         info.st_mode == info_.st_mode;
+    if (!carried) {
+        const unique_fd staged(::openat(dir_.get(), staged_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!staged) {
+            return false;
+        }
+        strip_attributes(staged.get());
+        if (!carry_attributes(other.get(), info, staged.get()) || ::fsync(staged.get()) != 0) {
+            return false;
+        }
     }
     out_ = std::move(other);
     info_ = info;

@@ -96,7 +96,8 @@ private:
     bool probe_existing();
     bool probe_new_name(const std::string& path);
     bool probe_descriptor(int named);
-    bool open_directory(int at, const std::string& path);
+    bool enter(int at, const std::string& path);
+    output_status prepare_descriptor();
     output_status prepare_in_place();
     output_status write_in_place();
     output_status rename_into_place();
