@@ -45,7 +45,7 @@ enum class output_status {
 // output as it was, so several outputs can all be staged first and then
 // committed. commit(false) leaves the directory sync to the caller, who then
 // calls sync_directory() once for each group of outputs that
-// same_directory() finds in one directory. Each output holds two open
+// same_directory() finds in one directory. Each output holds at most two open
 // descriptors from probe() to its end.
 //
 // The output is resolved once, by the kernel's open (so its rules on
