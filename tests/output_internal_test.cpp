@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "output_file.hpp"
+#include "support/child_process.hpp"
 #include "support/failing_syscall.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -122,27 +122,22 @@ TEST_F(OutputSteps, NameChangedAfterTheProbe) {
 // unsynced, a success: the output already holds the new text.
 TEST_F(OutputSteps, DirectorySyncFailsAfterTheRename) {
     writeFile("out", "old");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(10);
+    const qorvtest::ChildOutcome child = qorvtest::runInChild([](int out) {
         output_file file;
         if (!file.probe("out") || file.stage("new") != output_status::done) {
-            _exit(2);
+            return 2;
         }
-        if (!qorvtest::failSyscall(SYS_fsync, EIO).empty()) {
-            _exit(3);
+        const std::string why = qorvtest::failSyscall(SYS_fsync, EIO);
+        if (!why.empty()) {
+            return qorvtest::writeAll(out, why) ? 3 : 1;
         }
         const output_status status = file.commit();
-        _exit(status == output_status::unsynced && errno == EIO ? 0 : 4);
+        return status == output_status::unsynced && errno == EIO ? 0 : 4;
+    });
+    if (child.exitCode == 3) {
+        GTEST_SKIP() << child.output;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) {
-        GTEST_SKIP() << "no seccomp filter here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(child.exitCode, 0) << child.ending();
     EXPECT_EQ(readFile("out"), "new");
     EXPECT_EQ(entries(), (std::set<std::string>{"out"}));
 }
