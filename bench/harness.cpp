@@ -184,8 +184,7 @@ void printTable(const std::vector<Row>& rows) {
         const std::string allocs = allocText(row, "ours") + " | " + allocText(row, "bustache");
         std::printf("%-16s %-14s %10s %10s %8s  %-26s %s%s%s\n", row.workload.c_str(), row.operation.c_str(),
                     opText(row, "ours").c_str(), opText(row, "bustache").c_str(), ratioText(row, "bustache").c_str(),
-                    allocs.c_str(),
-                    otherText.c_str(), row.target.empty() ? "" : "  target ", row.target.c_str());
+                    allocs.c_str(), otherText.c_str(), row.target.empty() ? "" : "  target ", row.target.c_str());
     }
     for (const Row& row : rows) {
         if (!row.note.empty()) {

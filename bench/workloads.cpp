@@ -15,7 +15,6 @@ namespace qorvbench {
 
 namespace {
 
-
 std::string repeatTo(const std::string& unit, std::size_t bytes) {
     std::string out;
     out.reserve(bytes + unit.size());
