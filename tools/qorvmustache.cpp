@@ -65,7 +65,7 @@ int main(int argc, char** argv) try {
         return check(options.templatePath, documents, options.strict);
     }
     setUpLog(options.quiet);
-    return render(options, documents);
+    return options.renders.empty() ? render(options, documents) : renderTargets(options, documents);
 } catch (const std::bad_alloc&) {
     std::cerr << "qorvmustache: out of memory\n";
     return exitFailed;

@@ -24,6 +24,10 @@ void setUpLog(bool quiet);
 // reads it, as FILE:LINE:COLUMN: message. Returns the exit status.
 int render(const Options& options, std::vector<Json::Value>& documents);
 
+// Renders every --render target of `options` with `documents` and replaces
+// their outputs all or nothing (render_set.hpp). Returns the exit status.
+int renderTargets(const Options& options, std::vector<Json::Value>& documents);
+
 } // namespace qorvtool
 
 #endif
