@@ -143,6 +143,53 @@ public:
     /// A walk callback: a node of the tree and its depth below the walk's start.
     using WalkCallback = std::function<WalkControl(Component&, int)>;
 
+    /// The text that a tag stands in, as a watched render tells it: the top
+    /// text (then the render passes a null Source), or the text that a
+    /// partial's function or a lambda returned for the tag `tag` of the text
+    /// `parent`. Positions of tags are 0-based byte offsets in that text as
+    /// returned; the engine indents nothing, so a loader that indents its
+    /// partials maps them back to its file.
+    struct Source {
+        const Component* tag;     ///< the partial or lambda tag that brought the text in
+        const Data* value;        ///< the Partial or Lambda value that returned it
+        const StringType* text;   ///< the text as returned
+        const Source* parent;     ///< the text that `tag` stands in; null for the top text
+    };
+
+    /// What a watched render tells its watcher about one tag, at the moment
+    /// the tag is rendered (once per element inside a list section). Every
+    /// pointer is valid during the call only.
+    struct WatchEvent {
+        enum Kind : std::uint32_t {
+            /// The tag's name resolved to nothing on the stack: a variable
+            /// renders empty, a section nothing, an inverted section its
+            /// body, a partial nothing. `value` is null.
+            Missing = 0,
+            /// A partial tag whose name the nearest object holding it maps to
+            /// `value`, which is not a Partial: the tag renders nothing.
+            Hidden = 1,
+            /// A partial tag whose Partial (`value`) has just returned `text`,
+            /// before that text is parsed and rendered in place of the tag.
+            Loaded = 2,
+        };
+        Kind kind;
+        /// The tag; its `tag.type` is the kind of tag (Variable,
+        /// UnescapedVariable, SectionBegin, InvertedSectionBegin or Partial),
+        /// its `tag.name` the name and its `position` its byte offset.
+        const Component* tag;
+        /// The text the tag stands in; null for the top text.
+        const Source* source;
+        const Data* value;
+        /// For Loaded, the partial's text; null otherwise.
+        const StringType* text;
+        /// The render's Context: `items` is the stack of values in scope,
+        /// innermost first, against which the name was looked up.
+        const Context* context;
+    };
+
+    /// Receives the events of a watched render.
+    using Watcher = std::function<void(const WatchEvent&)>;
+
     /// Parses `input` with the default delimiters.
     QORV_EXPORT Mustache(const StringType& input);
     /// An empty object on which parse() runs once with a caller's Context.
@@ -180,6 +227,25 @@ public:
     QORV_EXPORT void render(const RenderHandler& handler, Context& ctx);
     /// Renders with `ctx` into a string.
     QORV_EXPORT StringType render(Context& ctx);
+
+    /// Renders against `data` into a string, as render(data) does, and tells
+    /// `watcher` of every tag whose name resolves to nothing, of every partial
+    /// tag hidden by a value that is not a partial, and of every partial text
+    /// loaded (see WatchEvent), in render order. The output is the same as
+    /// without a watcher; an empty watcher watches nothing. A render without
+    /// a watcher pays nothing for this.
+    QORV_EXPORT StringType renderWatched(const Data& data, const Watcher& watcher);
+    /// Renders with `ctx`, handing each piece to `handler`, as render(handler,
+    /// ctx) does, and tells `watcher` as above.
+    QORV_EXPORT void renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher);
+
+    /// After a parse that failed: the first closing tag of the tree that was
+    /// read (in document order of the sections) that closed a section of
+    /// another name, as the {{/b}} of "{{#a}}x{{/b}}", which leaves a
+    /// unclosed; its `position` is the offset of its opening delimiter and
+    /// its `tag.name` the name written. Null when the parse succeeded or no
+    /// closing tag closed a section of another name.
+    QORV_EXPORT const Component* unmatchedClosingTag() const;
 
     /// Renders one node; the answer steers the walk.
     QORV_EXPORT WalkControl renderComponent(const RenderHandler& handler, Context& ctx, Component& component);
@@ -223,6 +289,8 @@ private:
         Context* ctx;
         StringType* scratch;
         PartialCache* partials;
+        const Watcher* watcher; // null when nobody watches
+        const Source* source;   // the text being rendered, while watched; null for the top text
     };
     class NestingLevel;
     class RenderScope;
@@ -232,15 +300,22 @@ private:
     void renderSectionWith(const RenderState& state, Component& section, const Data* data);
     WalkControl renderPartialWith(const RenderState& state, Component& component);
     bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
-                          bool parseWithSameContext);
+                          bool parseWithSameContext, const Component* tag = nullptr);
+    // Tells the watcher of `state` about `tag`; out of line, since only
+    // watched renders call it.
+    static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
+                     const Data* value = nullptr, const StringType* text = nullptr);
     using Char = typename StringType::value_type;
     // The member of `value` named by the `length` bytes at `name`, as
     // Data::get finds it. Where the member table needs the name as a string,
     // it is `whole` when that is given, else copied into `key`.
     static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
                                   const StringType* whole = nullptr);
-    // Renders into `out` directly, as render(ctx) does through a handler.
-    void renderInto(StringType& out, Context& ctx);
+    // Renders into `out` directly, as render(ctx) does through a handler;
+    // watched by `watcher` when it is not null, in the text `source`.
+    void renderInto(StringType& out, Context& ctx, const Watcher* watcher = nullptr, const Source* source = nullptr);
+    // The output-function forms, watched as above.
+    void renderWith(const RenderHandler& handler, Context& ctx, const Watcher* watcher);
     // Hands `text` to the output function, or appends it to the render's string.
     static void put(const RenderState& state, const StringType& text);
     // Hands `text` on, escaped when `escaped` is true.
@@ -263,6 +338,7 @@ private:
 #include "qorvmustache/impl/walk_inl.hpp"
 #include "qorvmustache/impl/parser_inl.hpp"
 #include "qorvmustache/impl/render_inl.hpp"
+#include "qorvmustache/impl/closing_inl.hpp"
 
 namespace Mustache {
 

@@ -172,13 +172,18 @@ StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
 }
 
 template <typename StringType> void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
+    renderWith(handler, ctx, nullptr);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderWith(const RenderHandler& handler, Context& ctx, const Watcher* watcher) {
     if (parseFailed_) {
         return;
     }
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, watcher, nullptr};
     renderChildren(state, rootComponent_);
 }
 
@@ -188,7 +193,30 @@ template <typename StringType> StringType Mustache<StringType>::render(Context& 
     return out;
 }
 
-template <typename StringType> void Mustache<StringType>::renderInto(StringType& out, Context& ctx) {
+template <typename StringType>
+StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& watcher) {
+    StringType out;
+    Context ctx;
+    ctx.items.reserve(8);
+    ctx.push(&data);
+    renderInto(out, ctx, watcher ? &watcher : nullptr);
+    return out;
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher) {
+    renderWith(handler, ctx, watcher ? &watcher : nullptr);
+}
+
+template <typename StringType>
+void Mustache<StringType>::tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
+                                const Data* value, const StringType* text) {
+    const WatchEvent event{kind, &tag, state.source, value, text, state.ctx};
+    (*state.watcher)(event);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderInto(StringType& out, Context& ctx, const Watcher* watcher, const Source* source) {
     if (parseFailed_) {
         return;
     }
@@ -207,7 +235,7 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, watcher, source};
     renderChildren(state, rootComponent_);
 }
 
@@ -217,7 +245,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
     return renderNode(state, component);
 }
 
@@ -227,7 +255,7 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
     renderSectionWith(state, section, data);
 }
 
@@ -237,7 +265,7 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
     return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
@@ -292,6 +320,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
         if (data == nullptr) {
+            if (state.watcher != nullptr) {
+                tell(state, WatchEvent::Missing, component);
+            }
             return Continue;
         }
         if (data->getType() == Data::String) {
@@ -301,13 +332,17 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             if (!level) {
                 return Stop;
             }
-            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
+            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false, &component) ? Continue
+                                                                                                            : Stop;
         }
         return Continue;
     }
     case Tag::SectionBegin: {
         const Data* data = ctx.get(tag.name);
         if (detail::isFalsy(data)) {
+            if (data == nullptr && state.watcher != nullptr) {
+                tell(state, WatchEvent::Missing, component);
+            }
             return Skip;
         }
         if (data->getType() == Data::Lambda) {
@@ -316,13 +351,17 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
                 return Stop;
             }
             const StringType noText;
-            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
-                                                                                                           : Stop;
+            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true, &component)
+                       ? Skip
+                       : Stop;
         }
         return renderBody(state, component, data);
     }
     case Tag::InvertedSectionBegin: {
         const Data* data = ctx.get(tag.name);
+        if (data == nullptr && state.watcher != nullptr) {
+            tell(state, WatchEvent::Missing, component);
+        }
         return detail::isFalsy(data) ? renderBody(state, component, data) : Skip;
     }
     case Tag::Partial: return renderPartialWith(state, component);
@@ -385,6 +424,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
         }
     }
     if (partial == nullptr || partial->getType() != Data::Partial) {
+        if (state.watcher != nullptr) {
+            tell(state, partial == nullptr ? WatchEvent::Missing : WatchEvent::Hidden, component, partial);
+        }
         return Continue;
     }
     const NestingLevel level(*this, ctx, "Partials nested too deeply at ", component.position);
@@ -395,6 +437,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
     StringType text = function();
+    if (state.watcher != nullptr) {
+        tell(state, WatchEvent::Loaded, component, partial, &text);
+    }
     PartialCache& cache = *state.partials;
     auto found = cache.parsed.find(text);
     if (found == cache.parsed.end() && text.size() <= PartialCache::maxBytes - cache.bytes) {
@@ -420,7 +465,15 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (local.errorMessage_.empty()) {
         // What local.render(handler, ctx) does inside a render (the nesting
         // count is above zero here), with the same scratch buffer.
-        local.renderChildren(state, *root);
+        if (state.watcher == nullptr) {
+            local.renderChildren(state, *root);
+        } else {
+            const Source inner{&component, partial, found == cache.parsed.end() ? &text : &found->first,
+                               state.source};
+            RenderState watched = state;
+            watched.source = &inner;
+            local.renderChildren(watched, *root);
+        }
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
@@ -431,7 +484,8 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
 
 template <typename StringType>
 bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data* data, bool escaped,
-                                            const StringType& lambdaInput, bool parseWithSameContext) {
+                                            const StringType& lambdaInput, bool parseWithSameContext,
+                                            const Component* tag) {
     Context& ctx = *state.ctx;
     const Data result = data->getLambda()(lambdaInput);
     if (result.getType() != Data::String) {
@@ -459,7 +513,13 @@ bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data
         errorMessage_ = std::move(local.errorMessage_);
         return false;
     }
-    const StringType text = local.render(ctx);
+    StringType text;
+    if (state.watcher == nullptr || tag == nullptr) {
+        local.renderInto(text, ctx);
+    } else {
+        const Source inner{tag, data, &returned, state.source};
+        local.renderInto(text, ctx, state.watcher, &inner);
+    }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return false;
