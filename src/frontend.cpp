@@ -38,14 +38,17 @@ boost::optional<std::string> resolve_partial::load() const {
     static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
 
     std::string text;
-    const int error = read_with_suffix(path, text);
+    const int error = read_with_suffix(path, text, record == nullptr ? nullptr : &record->opened);
+    if (record != nullptr) {
+        record->error = error;
+    }
     if (error != 0) {
         log_error("%s:%d Failed to load %s [%s]", 88, log_safe(path).c_str(), error_text(error));
         return boost::none;
     }
     auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name};
+        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record};
         // set() keeps an existing member: data and earlier registrations win.
         partials->set(tag.name, Data(Data::PartialType(child)));
     }

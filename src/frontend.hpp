@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,12 +93,22 @@ struct partial_info {
 // `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
+// What the last load of a watched render read: the name of the file tried
+// last, and 0 or the error when neither file could be read.
+struct load_record {
+    std::string opened;
+    int error = 0;
+};
+
 // Loads one template or partial file. A copy is stored as the function of
 // every registered partial; all copies of one render point to its root value.
 struct resolve_partial {
     Data* partials;          // the root value of the render, not owned
     std::string indentation; // put in front of every non-empty line but the first
     std::string path;        // the file, tried as is and then with ".mustache"
+    // When not null, every load tells it what it read (a watched render);
+    // the partials it registers get the same pointer.
+    load_record* record = nullptr;
 
     // The text of the file with the indentation applied, after registering the
     // partials that it names; nothing (after a log line) when neither file
@@ -138,6 +149,71 @@ std::string collapse_blank_lines(const std::string& text);
 // The same for a text that is no longer needed: when it holds no blank lines
 // to collapse, it is itself the result, without a copy.
 std::string collapse_blank_lines(std::string&& text);
+
+using Engine = Mustache::Mustache<std::string>;
+
+// One tag event of a watched render of a template file (see
+// Engine::WatchEvent), placed in the file that holds the tag: a partial's
+// file as read, before the loader indented it.
+struct placed_event {
+    const Engine::WatchEvent& event;
+    const std::string& file; // as opened: the name given, or with ".mustache"
+    std::size_t line;        // 1-based; lines end at a line feed
+    std::size_t column;      // 1-based, in bytes
+    // For a Loaded event: 0, or the error of a partial file that could not
+    // be read (its text is then empty, after the "Failed to load" line).
+    int load_error;
+};
+
+// Receives the placed events of a watched render, in render order.
+using render_watcher = std::function<void(const placed_event&)>;
+
+// Why a render failed, as a value; `line` is 0 when it did not.
+struct render_failure {
+    int line = 0;        // the number of the log line that told it
+    std::string message; // that line's text after "qorvmustache:LINE "
+    // For a text that does not parse, when the file that holds the error is
+    // known (a watched render): that file, the message without the offset
+    // that ends it, and where in the file.
+    std::string file;
+    std::string what;
+    std::size_t error_line = 0;
+    std::size_t error_column = 0;
+    // The closing tag that closed a section of another name after the
+    // error's place (Engine::unmatchedClosingTag), as written; empty when
+    // there is none.
+    std::string closer;
+    std::size_t closer_line = 0;
+    std::size_t closer_column = 0;
+};
+
+// Writes one log line, as log_error does, and keeps it in `failure`.
+template <typename... Args>
+void log_failure(render_failure& failure, const char* format, int line, const Args&... args) {
+    const int error = errno;
+    const std::string whole = format_line(error, format, logName, line, args...);
+    failure.line = line;
+    failure.message = whole.substr(whole.find(' ') + 1);
+    errno = error;
+    log_error(format, line, args...);
+}
+
+// The whole text of one render of `templatePath` into `text`, cleaned up,
+// as RenderMustacheToStream renders it, with the same log lines. False, with
+// `failure` filled in, when the template cannot be used or a partial's text
+// does not parse. A `watcher` is told of the tags as the render meets them;
+// the text is the same with and without one.
+bool render_file(const std::string& templatePath, const std::vector<Json::Value>& contexts, std::string& text,
+                 render_failure& failure, const render_watcher* watcher = nullptr);
+
+// RenderMustacheToFile with a watcher and a last word: after the render,
+// `accept` is given the text, and when it answers false nothing is written
+// and the output stays as it was. False, with `failure` filled in, when the
+// output cannot be opened or written or the render fails; true when the text
+// was written or refused.
+bool render_to_file(const std::string& templatePath, const std::vector<Json::Value>& contexts,
+                    const std::string& outputPath, render_failure& failure, const render_watcher* watcher,
+                    const std::function<bool(const std::string&)>& accept);
 
 } // namespace QORV::detail
 

@@ -10,9 +10,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <boost/optional.hpp>
-#include <boost/xpressive/xpressive_static.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -28,7 +25,6 @@
 
 namespace {
 
-namespace xp = boost::xpressive;
 using namespace QORV::detail;
 
 using Engine = Mustache::Mustache<std::string>;
@@ -279,64 +275,6 @@ private:
     std::string target_;  // the output path with links followed
 };
 
-// The whole text of one render into `text`, cleaned up. False, after one log
-// line, when the template cannot be used.
-bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text) {
-    struct stat info {};
-    const int error =
-        with_mustache_suffix(templatePath, [&info](const std::string& name) { return stat_path(name, info); });
-    if (error != 0) {
-        errno = error;
-        log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        log_error("%s:%d %s is not a regular file", 168, log_safe(templatePath).c_str());
-        return false;
-    }
-
-    for (const auto& document : contexts) {
-        if (json_too_deep(document)) {
-            log_error("%s:%d Data for %s nested too deeply", 172, log_safe(templatePath).c_str());
-            return false;
-        }
-    }
-    Data root = context_data(contexts);
-    // The loader registers the template's partials into root; they hold
-    // copies of it and so outlive this one.
-    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath}.load();
-    if (!loaded) {
-        return false;
-    }
-    Engine engine(*loaded);
-    if (!engine.errorMessage().empty()) {
-        log_error("%s:%d %s is illegal mustache format, %s", 180, log_safe(templatePath).c_str(),
-                  log_safe(engine.errorMessage()).c_str());
-        return false;
-    }
-
-    try {
-        std::string rendered = engine.render(root);
-        // A partial whose text does not parse stops the render early.
-        if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                      log_safe(engine.errorMessage()).c_str());
-            return false;
-        }
-        text = collapse_blank_lines(std::move(rendered));
-    } catch (const xp::regex_error& error) {
-        log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
-        const std::string rendered = engine.render(root);
-        if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                      log_safe(engine.errorMessage()).c_str());
-            return false;
-        }
-        text = rendered;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace QORV {
@@ -347,7 +285,8 @@ LogHandler SetLogHandler(LogHandler handler) noexcept {
 
 bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
     std::string text;
-    if (!render_text(templatePath, contexts, text)) {
+    render_failure failure;
+    if (!render_file(templatePath, contexts, text, failure)) {
         return false;
     }
     // A stream that failed before, or that rejects the text, does not hold
@@ -364,21 +303,35 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
 
 bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
                           const std::string& outputPath) {
+    render_failure failure;
+    return render_to_file(templatePath, contexts, outputPath, failure, nullptr, nullptr);
+}
+
+} // namespace QORV
+
+namespace QORV::detail {
+
+bool render_to_file(const std::string& templatePath, const std::vector<Json::Value>& contexts,
+                    const std::string& outputPath, render_failure& failure, const render_watcher* watcher,
+                    const std::function<bool(const std::string&)>& accept) {
     output_file file;
     if (!file.probe(outputPath)) {
-        log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
+        log_failure(failure, "%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
         return false;
     }
     std::string text;
-    if (!render_text(templatePath, contexts, text)) {
+    if (!render_file(templatePath, contexts, text, failure, watcher)) {
         return false;
+    }
+    if (accept && !accept(text)) {
+        return true;
     }
     switch (file.replace(text)) {
     case write_failure::none: return true;
-    case write_failure::open: log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
-    case write_failure::flush: log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
+    case write_failure::open: log_failure(failure, "%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
+    case write_failure::flush: log_failure(failure, "%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
     }
     return false;
 }
 
-} // namespace QORV
+} // namespace QORV::detail

@@ -2,6 +2,7 @@
 #ifndef QORVMUSTACHE_DATA_HPP
 #define QORVMUSTACHE_DATA_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,10 @@ public:
     /// The member `name` of an `Object`, or null when it has none or this is
     /// not an `Object`. Never adds a member.
     QORV_EXPORT const Data* get(const StringType& name) const;
+
+    /// The names of the members of an `Object`, sorted bytewise; empty for a
+    /// value of another kind. For callers that suggest a name in scope.
+    QORV_EXPORT std::vector<StringType> memberNames() const;
 
     /// The text of a `String`. Precondition: getType() == String.
     QORV_EXPORT const StringType& getString() const { return *string_; }
@@ -199,6 +204,18 @@ template <typename StringType> Data<StringType>& Data<StringType>::operator=(Dat
 template <typename StringType> Data<StringType>::~Data() = default;
 
 // Inline so that the renderer's lookups inside the library need no call.
+template <typename StringType> std::vector<StringType> Data<StringType>::memberNames() const {
+    std::vector<StringType> names;
+    if (object_) {
+        names.reserve(object_->size());
+        for (const auto& member : *object_) {
+            names.push_back(member.first);
+        }
+        std::sort(names.begin(), names.end());
+    }
+    return names;
+}
+
 template <typename StringType> inline const Data<StringType>* Data<StringType>::get(const StringType& name) const {
     if (!object_) {
         return nullptr;
