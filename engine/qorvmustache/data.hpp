@@ -2,7 +2,6 @@
 #ifndef QORVMUSTACHE_DATA_HPP
 #define QORVMUSTACHE_DATA_HPP
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,7 +82,7 @@ public:
 
     /// The names of the members of an `Object`, sorted bytewise; empty for a
     /// value of another kind. For callers that suggest a name in scope.
-    QORV_EXPORT std::vector<StringType> memberNames() const;
+    QORV_EXPORT QORV_COLD std::vector<StringType> memberNames() const;
 
     /// The text of a `String`. Precondition: getType() == String.
     QORV_EXPORT const StringType& getString() const { return *string_; }
@@ -204,18 +203,6 @@ template <typename StringType> Data<StringType>& Data<StringType>::operator=(Dat
 template <typename StringType> Data<StringType>::~Data() = default;
 
 // Inline so that the renderer's lookups inside the library need no call.
-template <typename StringType> std::vector<StringType> Data<StringType>::memberNames() const {
-    std::vector<StringType> names;
-    if (object_) {
-        names.reserve(object_->size());
-        for (const auto& member : *object_) {
-            names.push_back(member.first);
-        }
-        std::sort(names.begin(), names.end());
-    }
-    return names;
-}
-
 template <typename StringType> inline const Data<StringType>* Data<StringType>::get(const StringType& name) const {
     if (!object_) {
         return nullptr;

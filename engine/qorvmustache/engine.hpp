@@ -234,10 +234,10 @@ public:
     /// loaded (see WatchEvent), in render order. The output is the same as
     /// without a watcher; an empty watcher watches nothing. A render without
     /// a watcher pays nothing for this.
-    QORV_EXPORT StringType renderWatched(const Data& data, const Watcher& watcher);
+    QORV_EXPORT QORV_COLD StringType renderWatched(const Data& data, const Watcher& watcher);
     /// Renders with `ctx`, handing each piece to `handler`, as render(handler,
     /// ctx) does, and tells `watcher` as above.
-    QORV_EXPORT void renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher);
+    QORV_EXPORT QORV_COLD void renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher);
 
     /// After a parse that failed: the first closing tag of the tree that was
     /// read (in document order of the sections) that closed a section of
@@ -245,7 +245,7 @@ public:
     /// unclosed; its `position` is the offset of its opening delimiter and
     /// its `tag.name` the name written. Null when the parse succeeded or no
     /// closing tag closed a section of another name.
-    QORV_EXPORT const Component* unmatchedClosingTag() const;
+    QORV_EXPORT QORV_COLD const Component* unmatchedClosingTag() const;
 
     /// Renders one node; the answer steers the walk.
     QORV_EXPORT WalkControl renderComponent(const RenderHandler& handler, Context& ctx, Component& component);
@@ -303,7 +303,7 @@ private:
                           bool parseWithSameContext, const Component* tag = nullptr);
     // Tells the watcher of `state` about `tag`; out of line, since only
     // watched renders call it.
-    static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
+    QORV_COLD static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
                      const Data* value = nullptr, const StringType* text = nullptr);
     using Char = typename StringType::value_type;
     // The member of `value` named by the `length` bytes at `name`, as
@@ -338,7 +338,6 @@ private:
 #include "qorvmustache/impl/walk_inl.hpp"
 #include "qorvmustache/impl/parser_inl.hpp"
 #include "qorvmustache/impl/render_inl.hpp"
-#include "qorvmustache/impl/closing_inl.hpp"
 
 namespace Mustache {
 

@@ -194,28 +194,6 @@ template <typename StringType> StringType Mustache<StringType>::render(Context& 
 }
 
 template <typename StringType>
-StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& watcher) {
-    StringType out;
-    Context ctx;
-    ctx.items.reserve(8);
-    ctx.push(&data);
-    renderInto(out, ctx, watcher ? &watcher : nullptr);
-    return out;
-}
-
-template <typename StringType>
-void Mustache<StringType>::renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher) {
-    renderWith(handler, ctx, watcher ? &watcher : nullptr);
-}
-
-template <typename StringType>
-void Mustache<StringType>::tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
-                                const Data* value, const StringType* text) {
-    const WatchEvent event{kind, &tag, state.source, value, text, state.ctx};
-    (*state.watcher)(event);
-}
-
-template <typename StringType>
 void Mustache<StringType>::renderInto(StringType& out, Context& ctx, const Watcher* watcher, const Source* source) {
     if (parseFailed_) {
         return;
@@ -465,15 +443,18 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (local.errorMessage_.empty()) {
         // What local.render(handler, ctx) does inside a render (the nesting
         // count is above zero here), with the same scratch buffer.
-        if (state.watcher == nullptr) {
-            local.renderChildren(state, *root);
-        } else {
-            const Source inner{&component, partial, found == cache.parsed.end() ? &text : &found->first,
-                               state.source};
-            RenderState watched = state;
+        // A watched render goes on in the partial's text. One call for
+        // both, so that the unwatched render is compiled as it was.
+        Source inner;
+        RenderState watched;
+        const RenderState* use = &state;
+        if (state.watcher != nullptr) {
+            inner = Source{&component, partial, found == cache.parsed.end() ? &text : &found->first, state.source};
+            watched = state;
             watched.source = &inner;
-            local.renderChildren(watched, *root);
+            use = &watched;
         }
+        local.renderChildren(*use, *root);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
@@ -514,12 +495,9 @@ bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data
         return false;
     }
     StringType text;
-    if (state.watcher == nullptr || tag == nullptr) {
-        local.renderInto(text, ctx);
-    } else {
-        const Source inner{tag, data, &returned, state.source};
-        local.renderInto(text, ctx, state.watcher, &inner);
-    }
+    const bool watched = state.watcher != nullptr && tag != nullptr;
+    const Source inner{tag, data, &returned, state.source};
+    local.renderInto(text, ctx, watched ? state.watcher : nullptr, watched ? &inner : nullptr);
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return false;

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// The library's copy of the engine's diagnostic functions for std::string
+// (qorvmustache/impl/watch_inl.hpp), apart from src/engine.cpp: there they
+// would change how the compiler inlines the parser and the renderer.
+#include <string>
+#include <vector>
+
+#include "qorvmustache/engine.hpp"
+#include "qorvmustache/impl/watch_inl.hpp"
+
+namespace Mustache {
+
+using String = std::string;
+using Engine = Mustache<String>;
+
+template std::vector<String> Data<String>::memberNames() const;
+template String Engine::renderWatched(const Engine::Data&, const Watcher&);
+template void Engine::renderWatched(const RenderHandler&, Context&, const Watcher&);
+template void Engine::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*,
+                           const String*);
+template const Engine::Component* Engine::unmatchedClosingTag() const;
+
+} // namespace Mustache
