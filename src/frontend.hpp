@@ -158,6 +158,7 @@ using Engine = Mustache::Mustache<std::string>;
 struct placed_event {
     const Engine::WatchEvent& event;
     const std::string& file; // as opened: the name given, or with ".mustache"
+    const std::string& text; // the text as rendered, in which event.tag->position lies
     std::size_t line;        // 1-based; lines end at a line feed
     std::size_t column;      // 1-based, in bytes
     // For a Loaded event: 0, or the error of a partial file that could not

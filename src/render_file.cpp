@@ -130,7 +130,7 @@ public:
             }
         }
         const auto where = place(*text, event.tag->position, indentation);
-        watcher_(placed_event{event, *file, where.first, where.second, error});
+        watcher_(placed_event{event, *file, *text, where.first, where.second, error});
     }
 
     // After a render that stopped with `message`: where the partial text

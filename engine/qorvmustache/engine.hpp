@@ -311,11 +311,12 @@ private:
     // it is `whole` when that is given, else copied into `key`.
     static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
                                   const StringType* whole = nullptr);
-    // Renders into `out` directly, as render(ctx) does through a handler;
-    // watched by `watcher` when it is not null, in the text `source`.
-    void renderInto(StringType& out, Context& ctx, const Watcher* watcher = nullptr, const Source* source = nullptr);
-    // The output-function forms, watched as above.
-    void renderWith(const RenderHandler& handler, Context& ctx, const Watcher* watcher);
+    // Renders into `out` directly, as render(ctx) does through a handler.
+    void renderInto(StringType& out, Context& ctx);
+    // The same, watched by `watcher` in the text `source` (null: the top
+    // text). Defined with the diagnostics (impl/watch_inl.hpp), away from the
+    // renderer: the unwatched render is compiled as if it did not exist.
+    QORV_COLD void renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher, const Source* source);
     // Hands `text` to the output function, or appends it to the render's string.
     static void put(const RenderState& state, const StringType& text);
     // Hands `text` on, escaped when `escaped` is true.

@@ -172,18 +172,13 @@ StreamType& Mustache<StringType>::render(const Data& data, StreamType& stream) {
 }
 
 template <typename StringType> void Mustache<StringType>::render(const RenderHandler& handler, Context& ctx) {
-    renderWith(handler, ctx, nullptr);
-}
-
-template <typename StringType>
-void Mustache<StringType>::renderWith(const RenderHandler& handler, Context& ctx, const Watcher* watcher) {
     if (parseFailed_) {
         return;
     }
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, watcher, nullptr};
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
     renderChildren(state, rootComponent_);
 }
 
@@ -193,8 +188,7 @@ template <typename StringType> StringType Mustache<StringType>::render(Context& 
     return out;
 }
 
-template <typename StringType>
-void Mustache<StringType>::renderInto(StringType& out, Context& ctx, const Watcher* watcher, const Source* source) {
+template <typename StringType> void Mustache<StringType>::renderInto(StringType& out, Context& ctx) {
     if (parseFailed_) {
         return;
     }
@@ -213,7 +207,7 @@ void Mustache<StringType>::renderInto(StringType& out, Context& ctx, const Watch
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, watcher, source};
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, nullptr, nullptr};
     renderChildren(state, rootComponent_);
 }
 
@@ -495,9 +489,12 @@ bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data
         return false;
     }
     StringType text;
-    const bool watched = state.watcher != nullptr && tag != nullptr;
-    const Source inner{tag, data, &returned, state.source};
-    local.renderInto(text, ctx, watched ? state.watcher : nullptr, watched ? &inner : nullptr);
+    if (state.watcher == nullptr || tag == nullptr) {
+        local.renderInto(text, ctx);
+    } else {
+        const Source inner{tag, data, &returned, state.source};
+        local.renderIntoWatched(text, ctx, *state.watcher, &inner);
+    }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return false;

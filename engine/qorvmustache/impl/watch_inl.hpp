@@ -28,17 +28,44 @@ template <typename StringType> std::vector<StringType> Data<StringType>::memberN
 
 template <typename StringType>
 StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& watcher) {
-    StringType out;
     Context ctx;
     ctx.items.reserve(8);
     ctx.push(&data);
-    renderInto(out, ctx, watcher ? &watcher : nullptr);
+    StringType out;
+    if (watcher) {
+        renderIntoWatched(out, ctx, watcher, nullptr);
+    } else {
+        renderInto(out, ctx);
+    }
     return out;
 }
 
+// As render(handler, ctx), with the watcher in the render's state.
 template <typename StringType>
 void Mustache<StringType>::renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher) {
-    renderWith(handler, ctx, watcher ? &watcher : nullptr);
+    if (parseFailed_) {
+        return;
+    }
+    const RenderScope scope(ctx);
+    StringType scratch;
+    PartialCache partials;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, watcher ? &watcher : nullptr, nullptr};
+    renderChildren(state, rootComponent_);
+}
+
+// As renderInto(out, ctx), with the watcher in the render's state, without
+// the room that renderInto reserves: a watched render is for diagnostics.
+template <typename StringType>
+void Mustache<StringType>::renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher,
+                                             const Source* source) {
+    if (parseFailed_) {
+        return;
+    }
+    const RenderScope scope(ctx);
+    StringType scratch;
+    PartialCache partials;
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, &watcher, source};
+    renderChildren(state, rootComponent_);
 }
 
 template <typename StringType>
