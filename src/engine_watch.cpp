@@ -17,6 +17,10 @@ template std::vector<String> Data<String>::memberNames() const;
 template String Engine::renderWatched(const Engine::Data&, const Watcher&);
 template void Engine::renderWatched(const RenderHandler&, Context&, const Watcher&);
 template void Engine::renderIntoWatched(String&, Context&, const Watcher&, const Source*);
+template void Engine::renderSourceWatched(const RenderState&, Component&, const Component&, const Engine::Data&,
+                                          const String&);
+template String Engine::renderLambdaTextWatched(Context&, const RenderState&, const Engine::Data*, const String&);
+template Engine::WatchCache& Engine::watching(const RenderState&);
 template void Engine::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*,
                            const String*);
 template const Engine::Component* Engine::unmatchedClosingTag() const;

@@ -80,10 +80,6 @@ public:
     /// not an `Object`. Never adds a member.
     QORV_EXPORT const Data* get(const StringType& name) const;
 
-    /// The names of the members of an `Object`, sorted bytewise; empty for a
-    /// value of another kind. For callers that suggest a name in scope.
-    QORV_EXPORT QORV_COLD std::vector<StringType> memberNames() const;
-
     /// The text of a `String`. Precondition: getType() == String.
     QORV_EXPORT const StringType& getString() const { return *string_; }
     /// The elements of a `List`. Precondition: getType() == List.
@@ -122,6 +118,11 @@ private:
     std::unique_ptr<ListType> list_;
     std::unique_ptr<PartialType> partial_;
     std::unique_ptr<LambdaType> lambda_;
+
+public:
+    /// The names of the members of an `Object`, sorted bytewise; empty for a
+    /// value of another kind. For callers that suggest a name in scope.
+    QORV_EXPORT QORV_COLD std::vector<StringType> memberNames() const;
 };
 
 template <typename StringType> Data<StringType>::Data(Type type) : type_(type) {

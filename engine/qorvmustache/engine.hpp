@@ -143,6 +143,125 @@ public:
     /// A walk callback: a node of the tree and its depth below the walk's start.
     using WalkCallback = std::function<WalkControl(Component&, int)>;
 
+    /// Parses `input` with the default delimiters.
+    QORV_EXPORT Mustache(const StringType& input);
+    /// An empty object on which parse() runs once with a caller's Context.
+    Mustache() = default;
+
+    /// Empty while the template is valid; otherwise the first error.
+    QORV_EXPORT const StringType& errorMessage() const { return errorMessage_; }
+    /// True when errorMessage() is empty.
+    QORV_EXPORT bool isValid() const { return errorMessage_.empty(); }
+
+    /// The root of the parsed tree; its children are the top-level nodes.
+    QORV_EXPORT Component& rootComponent() { return rootComponent_; }
+    QORV_EXPORT const Component& rootComponent() const { return rootComponent_; }
+
+    /// Parses `input` into the tree, reading and changing the delimiters of
+    /// `ctx`: they stay as the last set-delimiter tag of the text left them.
+    QORV_EXPORT void parse(const StringType& input, Context& ctx);
+
+    /// Reads the trimmed contents of a set-delimiter tag ("=open close=").
+    /// Valid: replaces both delimiters of `delimiterSet` and returns true.
+    /// Invalid: returns false and leaves `delimiterSet` unchanged.
+    QORV_EXPORT static bool parseSetDelimiterTag(const StringType& contents, DelimiterSet& delimiterSet);
+
+    /// Pre-order walk of `component` and its descendants, steered by the
+    /// callback's answers.
+    QORV_EXPORT static WalkControl walkComponent(const WalkCallback& callback, Component& component, int depth = 0);
+    /// Walks each child of `component` with walkComponent, from depth 0.
+    QORV_EXPORT static void walkChildren(const WalkCallback& callback, Component& component);
+
+    /// Renders against `data` into a string.
+    QORV_EXPORT StringType render(const Data& data);
+    /// Renders against `data`, writing each piece to `stream` as it is made.
+    template <typename StreamType> QORV_EXPORT StreamType& render(const Data& data, StreamType& stream);
+    /// Renders with `ctx`, handing each piece to `handler`.
+    QORV_EXPORT void render(const RenderHandler& handler, Context& ctx);
+    /// Renders with `ctx` into a string.
+    QORV_EXPORT StringType render(Context& ctx);
+
+    /// Renders one node; the answer steers the walk.
+    QORV_EXPORT WalkControl renderComponent(const RenderHandler& handler, Context& ctx, Component& component);
+    /// Renders the children of a section over `data` (null: once, nothing
+    /// pushed; a list with elements: once per element; else once with it).
+    QORV_EXPORT void renderSection(const RenderHandler& handler, Context& ctx, Component& section, const Data* data);
+    /// Calls a lambda value and renders the text it returns. False when that
+    /// text failed to parse or render (the message is then in errorMessage()).
+    QORV_EXPORT bool renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
+                                  const StringType& lambdaInput, bool parseWithSameContext);
+
+private:
+    // The one pre-order walk (impl/walk_inl.hpp) behind walkComponent, the
+    // render and the parser's section check: `visit(node, depth)` answers as
+    // a walk callback does.
+    template <typename Visit> static WalkControl walkNode(Visit& visit, Component& component, int depth);
+    // Walks each child of `parent` from depth 0; false when the walk stopped.
+    template <typename Visit> static bool walkNodes(Visit& visit, Component& parent);
+
+    // The parser (impl/parser_inl.hpp): scan() runs TagReader over the text
+    // and hands each text and tag to a builder. TreeBuilder builds a valid
+    // text's tree; a text it refuses is read again with ExactBuilder, which
+    // finds the first error.
+    struct TagToken;
+    class TagReader;
+    class TreeBuilder;
+    class ExactBuilder;
+    template <typename Builder> bool scan(const StringType& input, Context& ctx, Builder& builder);
+    void setError(const char* what, SizeType position);
+    void setError(const char* what, const StringType& name, SizeType position);
+
+    // The renderer (impl/render_inl.hpp). What one render hands down: the
+    // output function or the string it appends to, the Context, a buffer
+    // that escaped values are written into before they are handed to the
+    // output function, reused so that escaping allocates only when a value is
+    // longer than every one before it, and the partial texts parsed so far.
+    struct PartialCache;
+    struct RenderState {
+        const RenderHandler* handler; // null when the pieces go to `out`
+        StringType* out;
+        Context* ctx;
+        StringType* scratch;
+        PartialCache* partials;
+    };
+    class NestingLevel;
+    class RenderScope;
+    // Each in two forms: Watched false for a render without a watcher,
+    // compiled as if watching did not exist, and true for a watched render,
+    // whose state's PartialCache is a WatchCache (instantiated with the
+    // diagnostics, in src/engine_watch.cpp).
+    template <bool Watched> void renderChildren(const RenderState& state, Component& component);
+    template <bool Watched> WalkControl renderNode(const RenderState& state, Component& component);
+    template <bool Watched> WalkControl renderBody(const RenderState& state, Component& section, const Data* data);
+    template <bool Watched> void renderSectionWith(const RenderState& state, Component& section, const Data* data);
+    template <bool Watched> WalkControl renderPartialWith(const RenderState& state, Component& component);
+    template <bool Watched>
+    bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
+                          bool parseWithSameContext);
+    using Char = typename StringType::value_type;
+    // The member of `value` named by the `length` bytes at `name`, as
+    // Data::get finds it. Where the member table needs the name as a string,
+    // it is `whole` when that is given, else copied into `key`.
+    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
+                                  const StringType* whole = nullptr);
+    // Renders into `out` directly, as render(ctx) does through a handler.
+    void renderInto(StringType& out, Context& ctx);
+    // Hands `text` to the output function, or appends it to the render's string.
+    static void put(const RenderState& state, const StringType& text);
+    // Hands `text` on, escaped when `escaped` is true.
+    static void emit(const RenderState& state, const StringType& text, bool escaped);
+    // The output function of the stream form. A named type rather than a
+    // lambda keeps its std::function machinery out of the exports.
+    template <typename StreamType> struct StreamSink {
+        StreamType* stream;
+        void operator()(const StringType& piece) const { *stream << piece; }
+    };
+
+    StringType errorMessage_;
+    Component rootComponent_;
+    bool parseFailed_ = false;
+
+public:
     /// The text that a tag stands in, as a watched render tells it: the top
     /// text (then the render passes a null Source), or the text that a
     /// partial's function or a lambda returned for the tag `tag` of the text
@@ -190,44 +309,6 @@ public:
     /// Receives the events of a watched render.
     using Watcher = std::function<void(const WatchEvent&)>;
 
-    /// Parses `input` with the default delimiters.
-    QORV_EXPORT Mustache(const StringType& input);
-    /// An empty object on which parse() runs once with a caller's Context.
-    Mustache() = default;
-
-    /// Empty while the template is valid; otherwise the first error.
-    QORV_EXPORT const StringType& errorMessage() const { return errorMessage_; }
-    /// True when errorMessage() is empty.
-    QORV_EXPORT bool isValid() const { return errorMessage_.empty(); }
-
-    /// The root of the parsed tree; its children are the top-level nodes.
-    QORV_EXPORT Component& rootComponent() { return rootComponent_; }
-    QORV_EXPORT const Component& rootComponent() const { return rootComponent_; }
-
-    /// Parses `input` into the tree, reading and changing the delimiters of
-    /// `ctx`: they stay as the last set-delimiter tag of the text left them.
-    QORV_EXPORT void parse(const StringType& input, Context& ctx);
-
-    /// Reads the trimmed contents of a set-delimiter tag ("=open close=").
-    /// Valid: replaces both delimiters of `delimiterSet` and returns true.
-    /// Invalid: returns false and leaves `delimiterSet` unchanged.
-    QORV_EXPORT static bool parseSetDelimiterTag(const StringType& contents, DelimiterSet& delimiterSet);
-
-    /// Pre-order walk of `component` and its descendants, steered by the
-    /// callback's answers.
-    QORV_EXPORT static WalkControl walkComponent(const WalkCallback& callback, Component& component, int depth = 0);
-    /// Walks each child of `component` with walkComponent, from depth 0.
-    QORV_EXPORT static void walkChildren(const WalkCallback& callback, Component& component);
-
-    /// Renders against `data` into a string.
-    QORV_EXPORT StringType render(const Data& data);
-    /// Renders against `data`, writing each piece to `stream` as it is made.
-    template <typename StreamType> QORV_EXPORT StreamType& render(const Data& data, StreamType& stream);
-    /// Renders with `ctx`, handing each piece to `handler`.
-    QORV_EXPORT void render(const RenderHandler& handler, Context& ctx);
-    /// Renders with `ctx` into a string.
-    QORV_EXPORT StringType render(Context& ctx);
-
     /// Renders against `data` into a string, as render(data) does, and tells
     /// `watcher` of every tag whose name resolves to nothing, of every partial
     /// tag hidden by a value that is not a partial, and of every partial text
@@ -247,90 +328,27 @@ public:
     /// closing tag closed a section of another name.
     QORV_EXPORT QORV_COLD const Component* unmatchedClosingTag() const;
 
-    /// Renders one node; the answer steers the walk.
-    QORV_EXPORT WalkControl renderComponent(const RenderHandler& handler, Context& ctx, Component& component);
-    /// Renders the children of a section over `data` (null: once, nothing
-    /// pushed; a list with elements: once per element; else once with it).
-    QORV_EXPORT void renderSection(const RenderHandler& handler, Context& ctx, Component& section, const Data* data);
-    /// Calls a lambda value and renders the text it returns. False when that
-    /// text failed to parse or render (the message is then in errorMessage()).
-    QORV_EXPORT bool renderLambda(const RenderHandler& handler, const Data* data, Context& ctx, bool escaped,
-                                  const StringType& lambdaInput, bool parseWithSameContext);
-
 private:
-    // The one pre-order walk (impl/walk_inl.hpp) behind walkComponent, the
-    // render and the parser's section check: `visit(node, depth)` answers as
-    // a walk callback does.
-    template <typename Visit> static WalkControl walkNode(Visit& visit, Component& component, int depth);
-    // Walks each child of `parent` from depth 0; false when the walk stopped.
-    template <typename Visit> static bool walkNodes(Visit& visit, Component& parent);
-
-    // The parser (impl/parser_inl.hpp): scan() runs TagReader over the text
-    // and hands each text and tag to a builder. TreeBuilder builds a valid
-    // text's tree; a text it refuses is read again with ExactBuilder, which
-    // finds the first error.
-    struct TagToken;
-    class TagReader;
-    class TreeBuilder;
-    class ExactBuilder;
-    template <typename Builder> bool scan(const StringType& input, Context& ctx, Builder& builder);
-    void setError(const char* what, SizeType position);
-    void setError(const char* what, const StringType& name, SizeType position);
-
-    // The renderer (impl/render_inl.hpp). What one render hands down: the
-    // output function or the string it appends to, the Context, a buffer
-    // that escaped values are written into before they are handed to the
-    // output function, reused so that escaping allocates only when a value is
-    // longer than every one before it, and the partial texts parsed so far.
-    struct PartialCache;
-    struct RenderState {
-        const RenderHandler* handler; // null when the pieces go to `out`
-        StringType* out;
-        Context* ctx;
-        StringType* scratch;
-        PartialCache* partials;
-        const Watcher* watcher; // null when nobody watches
-        const Source* source;   // the text being rendered, while watched; null for the top text
-    };
-    class NestingLevel;
-    class RenderScope;
-    void renderChildren(const RenderState& state, Component& component);
-    WalkControl renderNode(const RenderState& state, Component& component);
-    WalkControl renderBody(const RenderState& state, Component& section, const Data* data);
-    void renderSectionWith(const RenderState& state, Component& section, const Data* data);
-    WalkControl renderPartialWith(const RenderState& state, Component& component);
-    bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
-                          bool parseWithSameContext, const Component* tag = nullptr);
-    // Tells the watcher of `state` about `tag`; out of line, since only
-    // watched renders call it.
-    QORV_COLD static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
-                     const Data* value = nullptr, const StringType* text = nullptr);
-    using Char = typename StringType::value_type;
-    // The member of `value` named by the `length` bytes at `name`, as
-    // Data::get finds it. Where the member table needs the name as a string,
-    // it is `whole` when that is given, else copied into `key`.
-    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
-                                  const StringType* whole = nullptr);
-    // Renders into `out` directly, as render(ctx) does through a handler.
-    void renderInto(StringType& out, Context& ctx);
     // The same, watched by `watcher` in the text `source` (null: the top
     // text). Defined with the diagnostics (impl/watch_inl.hpp), away from the
     // renderer: the unwatched render is compiled as if it did not exist.
     QORV_COLD void renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher, const Source* source);
-    // Hands `text` to the output function, or appends it to the render's string.
-    static void put(const RenderState& state, const StringType& text);
-    // Hands `text` on, escaped when `escaped` is true.
-    static void emit(const RenderState& state, const StringType& text, bool escaped);
-    // The output function of the stream form. A named type rather than a
-    // lambda keeps its std::function machinery out of the exports.
-    template <typename StreamType> struct StreamSink {
-        StreamType* stream;
-        void operator()(const StringType& piece) const { *stream << piece; }
-    };
-
-    StringType errorMessage_;
-    Component rootComponent_;
-    bool parseFailed_ = false;
+    // Renders the children of `root`, the tree of the text that `value`
+    // returned for the partial tag `tag`, watched in that text.
+    QORV_COLD void renderSourceWatched(const RenderState& state, Component& root, const Component& tag,
+                                       const Data& value, const StringType& text);
+    // Renders this engine object, made from the text `returned` of the
+    // lambda `lambda`, with `ctx` into a string, watched as the render of
+    // `outer` is, in that text.
+    QORV_COLD StringType renderLambdaTextWatched(Context& ctx, const RenderState& outer, const Data* lambda,
+                                                 const StringType& returned);
+    // What a watched render keeps beside the partial texts.
+    struct WatchCache;
+    static WatchCache& watching(const RenderState& state);
+    // Tells the watcher of `state` about `tag`; out of line, since only
+    // watched renders call it.
+    QORV_COLD static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
+                     const Data* value = nullptr, const StringType* text = nullptr);
 };
 
 } // namespace Mustache

@@ -178,8 +178,8 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
-    renderChildren(state, rootComponent_);
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    renderChildren<false>(state, rootComponent_);
 }
 
 template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
@@ -207,8 +207,8 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, nullptr, nullptr};
-    renderChildren(state, rootComponent_);
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    renderChildren<false>(state, rootComponent_);
 }
 
 template <typename StringType>
@@ -217,8 +217,8 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
-    return renderNode(state, component);
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    return renderNode<false>(state, component);
 }
 
 template <typename StringType>
@@ -227,8 +227,8 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
-    renderSectionWith(state, section, data);
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    renderSectionWith<false>(state, section, data);
 }
 
 template <typename StringType>
@@ -237,11 +237,12 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, nullptr, nullptr};
-    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    return renderLambdaWith<false>(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
 template <typename StringType>
+template <bool Watched>
 void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
     auto visit = [this, &state](Component& node, int) {
         // Text nodes, the most common, without the dispatch of renderNode.
@@ -249,7 +250,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
             put(state, node.text);
             return Skip;
         }
-        return renderNode(state, node);
+        return renderNode<Watched>(state, node);
     };
     walkNodes(visit, component);
 }
@@ -282,6 +283,7 @@ void Mustache<StringType>::emit(const RenderState& state, const StringType& text
 }
 
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(const RenderState& state,
                                                                             Component& component) {
     Context& ctx = *state.ctx;
@@ -292,7 +294,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
         if (data == nullptr) {
-            if (state.watcher != nullptr) {
+            if constexpr (Watched) {
                 tell(state, WatchEvent::Missing, component);
             }
             return Continue;
@@ -304,16 +306,21 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             if (!level) {
                 return Stop;
             }
-            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false, &component) ? Continue
-                                                                                                            : Stop;
+            if constexpr (Watched) {
+                watching(state).lambdaTag = &component;
+            }
+            return renderLambdaWith<Watched>(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue
+                                                                                                          : Stop;
         }
         return Continue;
     }
     case Tag::SectionBegin: {
         const Data* data = ctx.get(tag.name);
         if (detail::isFalsy(data)) {
-            if (data == nullptr && state.watcher != nullptr) {
-                tell(state, WatchEvent::Missing, component);
+            if constexpr (Watched) {
+                if (data == nullptr) {
+                    tell(state, WatchEvent::Missing, component);
+                }
             }
             return Skip;
         }
@@ -323,20 +330,25 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
                 return Stop;
             }
             const StringType noText;
-            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true, &component)
+            if constexpr (Watched) {
+                watching(state).lambdaTag = &component;
+            }
+            return renderLambdaWith<Watched>(state, data, false, tag.sectionText ? *tag.sectionText : noText, true)
                        ? Skip
                        : Stop;
         }
-        return renderBody(state, component, data);
+        return renderBody<Watched>(state, component, data);
     }
     case Tag::InvertedSectionBegin: {
         const Data* data = ctx.get(tag.name);
-        if (data == nullptr && state.watcher != nullptr) {
-            tell(state, WatchEvent::Missing, component);
+        if constexpr (Watched) {
+            if (data == nullptr) {
+                tell(state, WatchEvent::Missing, component);
+            }
         }
-        return detail::isFalsy(data) ? renderBody(state, component, data) : Skip;
+        return detail::isFalsy(data) ? renderBody<Watched>(state, component, data) : Skip;
     }
-    case Tag::Partial: return renderPartialWith(state, component);
+    case Tag::Partial: return renderPartialWith<Watched>(state, component);
     case Tag::SetDelimiter:
         if (tag.delimiterSet) {
             ctx.delimiterSet = *tag.delimiterSet;
@@ -348,6 +360,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
 
 // A section or inverted section that renders: one level deeper.
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
                                                                             Component& section, const Data* data) {
     Context& ctx = *state.ctx;
@@ -355,15 +368,16 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(cons
     if (!level) {
         return Stop;
     }
-    renderSectionWith(state, section, data);
+    renderSectionWith<Watched>(state, section, data);
     return ctx.tooDeep_ ? Stop : Skip;
 }
 
 template <typename StringType>
+template <bool Watched>
 void Mustache<StringType>::renderSectionWith(const RenderState& state, Component& section, const Data* data) {
     Context& ctx = *state.ctx;
     if (data == nullptr) {
-        renderChildren(state, section);
+        renderChildren<Watched>(state, section);
         return;
     }
     if (data->getType() == Data::List && !data->getList().empty()) {
@@ -373,16 +387,17 @@ void Mustache<StringType>::renderSectionWith(const RenderState& state, Component
             }
             ctx.push(&element);
             detail::PopGuard<Context> guard{ctx};
-            renderChildren(state, section);
+            renderChildren<Watched>(state, section);
         }
         return;
     }
     ctx.push(data);
     detail::PopGuard<Context> guard{ctx};
-    renderChildren(state, section);
+    renderChildren<Watched>(state, section);
 }
 
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWith(const RenderState& state,
                                                                                    Component& component) {
     Context& ctx = *state.ctx;
@@ -396,7 +411,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
         }
     }
     if (partial == nullptr || partial->getType() != Data::Partial) {
-        if (state.watcher != nullptr) {
+        if constexpr (Watched) {
             tell(state, partial == nullptr ? WatchEvent::Missing : WatchEvent::Hidden, component, partial);
         }
         return Continue;
@@ -409,7 +424,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
     StringType text = function();
-    if (state.watcher != nullptr) {
+    if constexpr (Watched) {
         tell(state, WatchEvent::Loaded, component, partial, &text);
     }
     PartialCache& cache = *state.partials;
@@ -437,18 +452,12 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (local.errorMessage_.empty()) {
         // What local.render(handler, ctx) does inside a render (the nesting
         // count is above zero here), with the same scratch buffer.
-        // A watched render goes on in the partial's text. One call for
-        // both, so that the unwatched render is compiled as it was.
-        Source inner;
-        RenderState watched;
-        const RenderState* use = &state;
-        if (state.watcher != nullptr) {
-            inner = Source{&component, partial, found == cache.parsed.end() ? &text : &found->first, state.source};
-            watched = state;
-            watched.source = &inner;
-            use = &watched;
+        if constexpr (Watched) {
+            local.renderSourceWatched(state, *root, component, *partial,
+                                      found == cache.parsed.end() ? text : found->first);
+        } else {
+            local.template renderChildren<false>(state, *root);
         }
-        local.renderChildren(*use, *root);
     }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
@@ -458,9 +467,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
 }
 
 template <typename StringType>
+template <bool Watched>
 bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data* data, bool escaped,
-                                            const StringType& lambdaInput, bool parseWithSameContext,
-                                            const Component* tag) {
+                                            const StringType& lambdaInput, bool parseWithSameContext) {
     Context& ctx = *state.ctx;
     const Data result = data->getLambda()(lambdaInput);
     if (result.getType() != Data::String) {
@@ -488,13 +497,7 @@ bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data
         errorMessage_ = std::move(local.errorMessage_);
         return false;
     }
-    StringType text;
-    if (state.watcher == nullptr || tag == nullptr) {
-        local.renderInto(text, ctx);
-    } else {
-        const Source inner{tag, data, &returned, state.source};
-        local.renderIntoWatched(text, ctx, *state.watcher, &inner);
-    }
+    const StringType text = Watched ? local.renderLambdaTextWatched(ctx, state, data, returned) : local.render(ctx);
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return false;

@@ -26,6 +26,20 @@ template <typename StringType> std::vector<StringType> Data<StringType>::memberN
     return names;
 }
 
+// The PartialCache of a watched render: the watcher, the text being
+// rendered (null for the top text), and the lambda tag being rendered, for
+// the text its lambda returns.
+template <typename StringType> struct Mustache<StringType>::WatchCache : PartialCache {
+    const Watcher* watcher = nullptr;
+    const Source* source = nullptr;
+    const Component* lambdaTag = nullptr;
+};
+
+template <typename StringType>
+inline typename Mustache<StringType>::WatchCache& Mustache<StringType>::watching(const RenderState& state) {
+    return static_cast<WatchCache&>(*state.partials);
+}
+
 template <typename StringType>
 StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& watcher) {
     Context ctx;
@@ -40,21 +54,26 @@ StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& 
     return out;
 }
 
-// As render(handler, ctx), with the watcher in the render's state.
+// As render(handler, ctx), watched.
 template <typename StringType>
 void Mustache<StringType>::renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher) {
+    if (!watcher) {
+        render(handler, ctx);
+        return;
+    }
     if (parseFailed_) {
         return;
     }
     const RenderScope scope(ctx);
     StringType scratch;
-    PartialCache partials;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials, watcher ? &watcher : nullptr, nullptr};
-    renderChildren(state, rootComponent_);
+    WatchCache partials;
+    partials.watcher = &watcher;
+    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
+    renderChildren<true>(state, rootComponent_);
 }
 
-// As renderInto(out, ctx), with the watcher in the render's state, without
-// the room that renderInto reserves: a watched render is for diagnostics.
+// As renderInto(out, ctx), watched, without the room that renderInto
+// reserves: a watched render is for diagnostics.
 template <typename StringType>
 void Mustache<StringType>::renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher,
                                              const Source* source) {
@@ -63,16 +82,46 @@ void Mustache<StringType>::renderIntoWatched(StringType& out, Context& ctx, cons
     }
     const RenderScope scope(ctx);
     StringType scratch;
-    PartialCache partials;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials, &watcher, source};
-    renderChildren(state, rootComponent_);
+    WatchCache partials;
+    partials.watcher = &watcher;
+    partials.source = source;
+    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    renderChildren<true>(state, rootComponent_);
+}
+
+template <typename StringType>
+void Mustache<StringType>::renderSourceWatched(const RenderState& state, Component& root, const Component& tag,
+                                               const Data& value, const StringType& text) {
+    // The text being rendered is the partial's until its render ends, also
+    // by an exception.
+    struct Restore {
+        WatchCache& cache;
+        const Source* outer;
+        ~Restore() { cache.source = outer; }
+    };
+    WatchCache& cache = watching(state);
+    const Source inner{&tag, &value, &text, cache.source};
+    const Restore restore{cache, cache.source};
+    cache.source = &inner;
+    renderChildren<true>(state, root);
+}
+
+template <typename StringType>
+StringType Mustache<StringType>::renderLambdaTextWatched(Context& ctx, const RenderState& outer, const Data* lambda,
+                                                         const StringType& returned) {
+    const WatchCache& watch = watching(outer);
+    const Source inner{watch.lambdaTag, lambda, &returned, watch.source};
+    StringType out;
+    renderIntoWatched(out, ctx, *watch.watcher, &inner);
+    return out;
 }
 
 template <typename StringType>
 void Mustache<StringType>::tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
                                 const Data* value, const StringType* text) {
-    const WatchEvent event{kind, &tag, state.source, value, text, state.ctx};
-    (*state.watcher)(event);
+    const WatchCache& watch = watching(state);
+    const WatchEvent event{kind, &tag, watch.source, value, text, state.ctx};
+    (*watch.watcher)(event);
 }
 
 // A closing tag closes the innermost open section whatever its name and is
