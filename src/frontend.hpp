@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Internals of the rendering front end: logging, file loading and partial
-// registration, the JSON documents as template values, and the blank-line
-// clean-up. The exported functions in qorvmustache.cpp use them, and so do the
-// tests and the benchmark, through the internal target qorvmustache_objects;
-// the library exports none of them.
+// registration, the JSON documents as template values, the blank-line
+// clean-up, and the render of a template file that reports a failure as a
+// value. The exported functions in qorvmustache.cpp use them, and so do the
+// qorvmustache program, the tests and the benchmark, which link the internal
+// target qorvmustache_objects; the library exports none of them.
 #ifndef QORVMUSTACHE_SRC_FRONTEND_HPP
 #define QORVMUSTACHE_SRC_FRONTEND_HPP
 
@@ -27,6 +28,8 @@
 #include "qorvmustache/qorvmustache.hpp"
 
 #include "file_text.hpp"
+#include "limits.hpp"
+#include "log_lines.hpp"
 
 namespace QORV::detail {
 
@@ -67,18 +70,19 @@ template <typename... Args> std::string format_line(int error, const char* forma
     return line;
 }
 
-// Writes one log line with priority LOG_ERR: `format` starts with "%s:%d ",
-// filled with the source name and `line`; the further arguments are C
-// strings, which callers pass through log_safe when they come from outside.
-// Goes to the installed handler, or else to syslog with the format as it is.
-template <typename... Args> void log_error(const char* format, int line, const Args&... args) {
+// Writes the log line `line` of the table (log_lines.hpp) with priority
+// LOG_ERR: its format's "%s:%d " takes the source name and the id; `args`
+// are C strings, which callers pass through log_safe when they come from
+// outside. Goes to the installed handler, or else to syslog with the format
+// as it is.
+template <typename... Args> void log_error(const log_line& line, const Args&... args) {
     const int error = errno;
     const QORV::LogHandler handler = log_handler.load();
     if (handler == nullptr) {
         errno = error;
-        syslog(LOG_ERR, format, logName, line, args...);
+        syslog(LOG_ERR, line.format, logName, line.id, args...);
     } else {
-        handler(LOG_ERR, format_line(error, format, logName, line, args...).c_str());
+        handler(LOG_ERR, format_line(error, line.format, logName, line.id, args...).c_str());
     }
     errno = error;
 }
@@ -93,11 +97,14 @@ struct partial_info {
 // `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
-// What the last load of a watched render read: the name of the file tried
-// last, and 0 or the error when neither file could be read.
+// What the last load of a render read, so that a failed render can name the
+// partial file whose text did not parse: the name of the file read (as
+// named, or with ".mustache"), empty when neither could be read, and the
+// indentation that the loader applied to it.
 struct load_record {
     std::string opened;
-    int error = 0;
+    std::string indentation;
+    int error = 0; // 0, or why neither file could be read
 };
 
 // Loads one template or partial file. A copy is stored as the function of
@@ -106,8 +113,8 @@ struct resolve_partial {
     Data* partials;          // the root value of the render, not owned
     std::string indentation; // put in front of every non-empty line but the first
     std::string path;        // the file, tried as is and then with ".mustache"
-    // When not null, every load tells it what it read (a watched render);
-    // the partials it registers get the same pointer.
+    // When not null, every load tells it what it read; the partials that it
+    // registers get the same pointer.
     load_record* record = nullptr;
 
     // The text of the file with the indentation applied, after registering the
@@ -124,12 +131,6 @@ void merge_json(Json::Value& target, const Json::Value& source);
 
 // The template value for a JSON value.
 Data json_to_data(const Json::Value& value);
-
-// Deepest nesting of arrays and objects that the data may have: merging and
-// converting recurse once per level, and this keeps them well inside a 1 MiB
-// stack (jsoncpp's own reader stops at 1000 by default; callers can build
-// deeper values by hand).
-constexpr std::size_t max_json_depth = 512;
 
 // True when arrays and objects nest deeper than max_json_depth in `value`.
 bool json_too_deep(const Json::Value& value);
@@ -150,14 +151,63 @@ std::string collapse_blank_lines(const std::string& text);
 // to collapse, it is itself the result, without a copy.
 std::string collapse_blank_lines(std::string&& text);
 
-using Engine = Mustache::Mustache<std::string>;
+// `text` with `indentation` put in front of every line but the first that is
+// not empty, as the loader indents a partial. Throws what Boost.Xpressive
+// throws.
+std::string indented(const std::string& text, const std::string& indentation);
+
+// The first error of the engine's parse of a text: its message, and the byte
+// offset in the text that the message ends with.
+struct parse_error {
+    std::string message;
+    std::size_t position = std::string::npos;
+};
+
+// The error of the engine object `engine` after its parse or render, with
+// the offset read from the end of its message: the engine appends the
+// position of every error there ("... at 17"), and keeps it nowhere else
+// (its public layout is fixed). This is the one place that reads it; npos
+// when the message ends with no number.
+parse_error engine_error(const Mustache::Mustache<std::string>& engine);
+
+// What a failed render failed on, as a value beside its log line.
+enum class failure_kind {
+    none,
+    template_missing, // the template file cannot be found (log line 164)
+    template_kind,    // it is not a regular file (168)
+    data_too_deep,    // a document nests too deeply (172)
+    template_unread,  // it cannot be read (88)
+    template_syntax,  // its text does not parse (180)
+    partial_syntax,   // a partial's text does not parse (184)
+    render_error,     // the render stopped on another error (184)
+    stream_write,     // the output stream did not take the text (192)
+    output_open,      // the output file cannot be opened or created (199)
+    output_flush,     // the text cannot be written, synced or renamed (209)
+};
+
+struct render_failure {
+    failure_kind what = failure_kind::none;
+    // The file that the failure concerns: the template or the output as
+    // named, or for a syntax error the file that holds it, as read (the
+    // name, or with ".mustache").
+    std::string file;
+    // The engine's message or the error's text, as the log line has it
+    // before log_safe.
+    std::string message;
+    // For a syntax error, the file's text as it is on disk (a partial
+    // without the indentation of its tag), the byte offset of the error in
+    // it, and `message` is the engine's message for that text; npos for any
+    // other failure.
+    std::string text;
+    std::size_t position = std::string::npos;
+};
 
 // One tag event of a watched render of a template file (see
-// Engine::WatchEvent), placed in the file that holds the tag: a partial's
-// file as read, before the loader indented it.
+// Mustache::Mustache<std::string>::WatchEvent), placed in the file that holds
+// the tag: a partial's file as read, before the loader indented it.
 struct placed_event {
-    const Engine::WatchEvent& event;
-    const std::string& file; // as opened: the name given, or with ".mustache"
+    const Mustache::Mustache<std::string>::WatchEvent& event;
+    const std::string& file; // as read: the name, or with ".mustache"
     const std::string& text; // the text as rendered, in which event.tag->position lies
     std::size_t line;        // 1-based; lines end at a line feed
     std::size_t column;      // 1-based, in bytes
@@ -169,52 +219,34 @@ struct placed_event {
 // Receives the placed events of a watched render, in render order.
 using render_watcher = std::function<void(const placed_event&)>;
 
-// Why a render failed, as a value; `line` is 0 when it did not.
-struct render_failure {
-    int line = 0;        // the number of the log line that told it
-    std::string message; // that line's text after "qorvmustache:LINE "
-    // For a text that does not parse, when the file that holds the error is
-    // known (a watched render): that file, the message without the offset
-    // that ends it, and where in the file.
-    std::string file;
-    std::string what;
-    std::size_t error_line = 0;
-    std::size_t error_column = 0;
-    // The closing tag that closed a section of another name after the
-    // error's place (Engine::unmatchedClosingTag), as written; empty when
-    // there is none.
-    std::string closer;
-    std::size_t closer_line = 0;
-    std::size_t closer_column = 0;
-};
-
-// Writes one log line, as log_error does, and keeps it in `failure`.
-template <typename... Args>
-void log_failure(render_failure& failure, const char* format, int line, const Args&... args) {
-    const int error = errno;
-    const std::string whole = format_line(error, format, logName, line, args...);
-    failure.line = line;
-    failure.message = whole.substr(whole.find(' ') + 1);
-    errno = error;
-    log_error(format, line, args...);
-}
+// The engine's watcher for a render of the template file `file`, whose text
+// is `text`, that hands each event to `watcher` placed: `last` is the record
+// that the render's loaders fill in, read at each partial that is loaded.
+Mustache::Mustache<std::string>::Watcher placing_watcher(const render_watcher& watcher, const std::string& file,
+                                                         const std::string& text, const load_record& last);
 
 // The whole text of one render of `templatePath` into `text`, cleaned up,
-// as RenderMustacheToStream renders it, with the same log lines. False, with
-// `failure` filled in, when the template cannot be used or a partial's text
-// does not parse. A `watcher` is told of the tags as the render meets them;
+// as RenderMustacheToStream renders it, with the same log line. False when
+// the template cannot be used, after that line, with `failure`, when given,
+// telling why. A `watcher` is told of the render's tags as it meets them;
 // the text is the same with and without one.
-bool render_file(const std::string& templatePath, const std::vector<Json::Value>& contexts, std::string& text,
-                 render_failure& failure, const render_watcher* watcher = nullptr);
+bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
+                 render_failure* failure = nullptr, const render_watcher* watcher = nullptr);
 
-// RenderMustacheToFile with a watcher and a last word: after the render,
-// `accept` is given the text, and when it answers false nothing is written
-// and the output stays as it was. False, with `failure` filled in, when the
-// output cannot be opened or written or the render fails; true when the text
-// was written or refused.
-bool render_to_file(const std::string& templatePath, const std::vector<Json::Value>& contexts,
-                    const std::string& outputPath, render_failure& failure, const render_watcher* watcher,
-                    const std::function<bool(const std::string&)>& accept);
+// Decides, after a render and before anything is written, whether its text
+// is written: false leaves the output as it was.
+using render_verdict = std::function<bool()>;
+
+// RenderMustacheToStream and RenderMustacheToFile, telling why they fail in
+// `failure` when it is given, watched by `watcher` when it is given, and
+// writing only when `verdict`, when given, allows it (they then return true
+// without writing).
+bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
+                      render_failure* failure = nullptr, const render_watcher* watcher = nullptr,
+                      const render_verdict& verdict = nullptr);
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure = nullptr, const render_watcher* watcher = nullptr,
+                    const render_verdict& verdict = nullptr);
 
 } // namespace QORV::detail
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The rendering front end's two exported functions and the log handler; the
-// loading of files and partials and the JSON conversion are in frontend.cpp.
+// The rendering front end's two exported functions and the log handler, the
+// render of a template file behind them (render_text, render_to_stream,
+// render_to_file, which also report a failure as a value), and the atomic
+// output of RenderMustacheToFile; the loading of files and partials and the
+// JSON conversion are in frontend.cpp.
 #include "qorvmustache/qorvmustache.hpp"
 
 #include <fcntl.h>
@@ -9,6 +12,9 @@
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <boost/optional.hpp>
+#include <boost/xpressive/xpressive_static.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +31,7 @@
 
 namespace {
 
+namespace xp = boost::xpressive;
 using namespace QORV::detail;
 
 using Engine = Mustache::Mustache<std::string>;
@@ -275,7 +282,188 @@ private:
     std::string target_;  // the output path with links followed
 };
 
+// Fills in `failure`, when there is one.
+void set_failure(render_failure* failure, failure_kind what, const std::string& file,
+                 const std::string& message = std::string()) {
+    if (failure != nullptr) {
+        failure->what = what;
+        failure->file = file;
+        failure->message = message;
+    }
+}
+
+// A syntax error at `error` of `text`, the text of `file` on disk.
+void set_syntax_failure(render_failure& failure, failure_kind what, const std::string& file, std::string text,
+                        const parse_error& error) {
+    set_failure(&failure, what, file, error.message);
+    failure.text = std::move(text);
+    failure.position = error.position;
+}
+
+// After the render of `engine` stopped on its error: a partial_syntax
+// failure when the partial that was loaded last holds it (a partial's text is
+// parsed as soon as it is loaded, and the first error ends the render), read
+// again as it is on disk so that its position is that of the file; otherwise
+// a render_error.
+void locate_render_error(const Engine& engine, const load_record& last, const std::string& templatePath,
+                         render_failure& failure) {
+    set_failure(&failure, failure_kind::render_error, templatePath, engine.errorMessage());
+    std::string text;
+    if (last.opened.empty() || read_regular_file(last.opened, text) != 0) {
+        return;
+    }
+    try {
+        const Engine loaded(last.indentation.empty() ? text : indented(text, last.indentation));
+        if (loaded.errorMessage() != engine.errorMessage()) {
+            return;
+        }
+    } catch (const xp::regex_error&) {
+        return;
+    }
+    const parse_error error = engine_error(Engine(text));
+    if (error.message.empty()) {
+        return;
+    }
+    set_syntax_failure(failure, failure_kind::partial_syntax, last.opened, std::move(text), error);
+}
+
+// The render's error, after its log line: 184 names the template, whatever
+// file holds the error.
+bool render_stopped(const Engine& engine, const load_record& last, const std::string& templatePath,
+                    render_failure* failure) {
+    log_error(log_lines::render_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+    if (failure != nullptr) {
+        locate_render_error(engine, last, templatePath, *failure);
+    }
+    return false;
+}
+
 } // namespace
+
+namespace QORV::detail {
+
+bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
+                 render_failure* failure, const render_watcher* watcher) {
+    std::string opened;
+    struct stat info {};
+    const int error = find_template(templatePath, opened, info);
+    if (error != 0) {
+        errno = error;
+        log_error(log_lines::stat_failed, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::template_missing, templatePath, error_text(error));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        log_error(log_lines::not_regular, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::template_kind, templatePath, error_text(regular_file_error(info.st_mode)));
+        return false;
+    }
+
+    for (const auto& document : contexts) {
+        if (json_too_deep(document)) {
+            log_error(log_lines::data_too_deep, log_safe(templatePath).c_str());
+            set_failure(failure, failure_kind::data_too_deep, templatePath);
+            return false;
+        }
+    }
+    Data root = context_data(contexts);
+    // The loader registers the template's partials into root; they hold
+    // copies of it and so outlive this one. With a failure to fill in, each
+    // load tells `last` what it read.
+    load_record last;
+    load_record* record = failure != nullptr || watcher != nullptr ? &last : nullptr;
+    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath, record}.load();
+    if (!loaded) {
+        set_failure(failure, failure_kind::template_unread, templatePath);
+        return false;
+    }
+    Engine engine(*loaded);
+    if (!engine.errorMessage().empty()) {
+        log_error(log_lines::template_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+        if (failure != nullptr) {
+            set_syntax_failure(*failure, failure_kind::template_syntax, last.opened, *loaded, engine_error(engine));
+        }
+        return false;
+    }
+
+    // A watched render places the tags of the top text in the template file
+    // as read, and those of partials as `last` tells at each load.
+    const std::string templateFile = last.opened;
+    Engine::Watcher watch;
+    if (watcher != nullptr) {
+        watch = placing_watcher(*watcher, templateFile, *loaded, last);
+    }
+    try {
+        std::string rendered = watcher != nullptr ? engine.renderWatched(root, watch) : engine.render(root);
+        // A partial whose text does not parse stops the render early.
+        if (!engine.errorMessage().empty()) {
+            return render_stopped(engine, last, templatePath, failure);
+        }
+        text = collapse_blank_lines(std::move(rendered));
+    } catch (const xp::regex_error& error) {
+        log_error(log_lines::collapse_failed, log_safe(error.what()).c_str());
+        // Rendered again without the watcher, which has seen every tag.
+        const std::string rendered = engine.render(root);
+        if (!engine.errorMessage().empty()) {
+            return render_stopped(engine, last, templatePath, failure);
+        }
+        text = rendered;
+    }
+    return true;
+}
+
+bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
+                      render_failure* failure, const render_watcher* watcher, const render_verdict& verdict) {
+    std::string text;
+    if (!render_text(templatePath, contexts, text, failure, watcher)) {
+        return false;
+    }
+    if (verdict && !verdict()) {
+        return true;
+    }
+    // A stream that failed before, or that rejects the text, does not hold
+    // it; the caller would otherwise take a lost text for a rendered one.
+    if (out.good()) {
+        out << text;
+    }
+    if (!out.good()) {
+        log_error(log_lines::stream_failed, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::stream_write, templatePath);
+        return false;
+    }
+    return true;
+}
+
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure, const render_watcher* watcher, const render_verdict& verdict) {
+    output_file file;
+    if (!file.probe(outputPath)) {
+        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    if (!render_text(templatePath, contexts, text, failure, watcher)) {
+        return false;
+    }
+    if (verdict && !verdict()) {
+        return true;
+    }
+    switch (file.replace(text)) {
+    case write_failure::none: return true;
+    case write_failure::open:
+        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
+        break;
+    case write_failure::flush:
+        log_error(log_lines::flush_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_flush, outputPath, std::strerror(errno));
+        break;
+    }
+    return false;
+}
+
+} // namespace QORV::detail
 
 namespace QORV {
 
@@ -284,54 +472,12 @@ LogHandler SetLogHandler(LogHandler handler) noexcept {
 }
 
 bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
-    std::string text;
-    render_failure failure;
-    if (!render_file(templatePath, contexts, text, failure)) {
-        return false;
-    }
-    // A stream that failed before, or that rejects the text, does not hold
-    // it; the caller would otherwise take a lost text for a rendered one.
-    if (out.good()) {
-        out << text;
-    }
-    if (!out.good()) {
-        log_error("%s:%d Failed to write %s to the output stream", 192, log_safe(templatePath).c_str());
-        return false;
-    }
-    return true;
+    return render_to_stream(templatePath, contexts, out);
 }
 
 bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
                           const std::string& outputPath) {
-    render_failure failure;
-    return render_to_file(templatePath, contexts, outputPath, failure, nullptr, nullptr);
+    return render_to_file(templatePath, contexts, outputPath);
 }
 
 } // namespace QORV
-
-namespace QORV::detail {
-
-bool render_to_file(const std::string& templatePath, const std::vector<Json::Value>& contexts,
-                    const std::string& outputPath, render_failure& failure, const render_watcher* watcher,
-                    const std::function<bool(const std::string&)>& accept) {
-    output_file file;
-    if (!file.probe(outputPath)) {
-        log_failure(failure, "%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
-        return false;
-    }
-    std::string text;
-    if (!render_file(templatePath, contexts, text, failure, watcher)) {
-        return false;
-    }
-    if (accept && !accept(text)) {
-        return true;
-    }
-    switch (file.replace(text)) {
-    case write_failure::none: return true;
-    case write_failure::open: log_failure(failure, "%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
-    case write_failure::flush: log_failure(failure, "%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
-    }
-    return false;
-}
-
-} // namespace QORV::detail
