@@ -155,18 +155,21 @@ elseif(CASE STREQUAL "output-file")
   if(made EQUAL 0)
     run(ARGS -o fifo page.mustache)
     expect_eq("exit code" "${rc}" 1)
-    expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open fifo [No such device or address]\n")
+    expect_eq("stderr" "${err}" "qorvmustache: error: Failed to open fifo [No such device or address]\n")
   endif()
 
 elseif(CASE STREQUAL "render-failure")
-  # Each way a render fails: exit 1, the library's log line on standard error,
-  # nothing on standard output, and an existing output file left as it was.
-  # A template that does not parse is also located in the file that holds
-  # the error, as --check reads it with the same data: the partial's own
-  # file, without the indentation the render adds (main), the file whose
-  # error the render met rather than the first broken one (two), none when
-  # no file has that error (self), and never a partial the data hide.
-  # Arguments separated by commas, then "|" and standard error.
+  # Each way a render fails: exit 1, one error line on standard error (the
+  # log line's text without its id, the program's name once), nothing on
+  # standard output, and an existing output file left as it was. A template
+  # that does not parse is located in the file that holds the error, as
+  # --check reads it, without the offset that ends the engine's message: the
+  # partial's own file, without the indentation the render adds (main), the
+  # file whose error the render met rather than the first broken one (two),
+  # none when no file has that error (self), and never a partial the data
+  # hide, which is a warning (hidden).
+  # Arguments separated by commas, then "|" and standard error ([sc] for a
+  # semicolon, which would split the row).
   put(keep.txt "keep me\n")
   put(unclosed.mustache "x{{#a}}y")
   put(badpartial.mustache "a{{>broken}}b\n")
@@ -182,20 +185,21 @@ elseif(CASE STREQUAL "render-failure")
   put(c "{{/x}}")
   put(a.json [=[{"a": 1}]=])
   set(rows
-    "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
-    "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
-    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\nunclosed.mustache:1:2: Unclosed section \"a\" at 1\n"
-    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n"
-    "main|qorvmustache: qorvmustache:184 main is illegal mustache format, Unclosed section \"open\" at 4\npart.mustache:2:1: Unclosed section \"open\" at 2\n"
-    "two|qorvmustache: qorvmustache:184 two is illegal mustache format, Unclosed section \"y\" at 4\nb:2:2: Unclosed section \"y\" at 4\n"
-    "self|qorvmustache: qorvmustache:184 self is illegal mustache format, Partials nested too deeply at 0\n"
-    "hidden,a.json|qorvmustache: qorvmustache:184 hidden is illegal mustache format, Unopened section \"x\" at 0\nc:1:1: Unopened section \"x\" at 0\n")
+    "missing|qorvmustache: error: Failed to stat file missing [No such file or directory]\n"
+    "dir.mustache|qorvmustache: error: dir.mustache is not a regular file\n"
+    "unclosed|unclosed.mustache:1:2: error: Unclosed section \"a\"\n"
+    "badpartial|broken:1:1: error: Unopened section \"z\"\n"
+    "main|part.mustache:2:1: error: Unclosed section \"open\"\n"
+    "two|b:2:2: error: Unclosed section \"y\"\n"
+    "self|qorvmustache: error: self is illegal mustache format, Partials nested too deeply at 0\n"
+    "hidden,a.json|hidden.mustache:1:1: warning: partial \"a\" renders nothing: the data member \"a\" hides it[sc] rename the member, or the partial's file and its tags\nc:1:1: error: Unopened section \"x\"\n")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 args)
     list(GET row 1 log)
     string(REPLACE "," ";" args "${args}")
     string(REPLACE "\\n" "\n" log "${log}")
+    string(REPLACE "[sc]" ";" log "${log}")
     run(ARGS ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stdout" "${out}" "")
@@ -208,46 +212,47 @@ elseif(CASE STREQUAL "render-failure")
   # An output file that cannot be opened: the template is not examined.
   run(ARGS -o nodir/out.txt missing)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open nodir/out.txt [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: Failed to open nodir/out.txt [No such file or directory]\n")
 
 elseif(CASE STREQUAL "missing-partial")
-  # A partial file that cannot be loaded is logged and renders as nothing;
-  # the render still succeeds.
+  # A partial file that cannot be loaded renders as nothing; its log line
+  # goes to the system log, and standard error has a warning at its tag in
+  # its place. The render still succeeds.
   put(t.mustache "[{{>nopart}}]\n")
   run(ARGS t.mustache)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"nopart\": No such file or directory\n")
 
 elseif(CASE STREQUAL "write-error")
   put(t.mustache "text\n")
   if(EXISTS /dev/full)
     run(ARGS t.mustache OUTPUT /dev/full)
     expect_eq("exit code" "${rc}" 1)
-    expect_contains("stderr" "${err}" "qorvmustache: cannot write standard output")
+    expect_eq("stderr" "${err}" "qorvmustache: error: cannot write standard output: No space left on device\n")
     run(ARGS -o /dev/full t.mustache)
     expect_eq("exit code" "${rc}" 1)
-    expect_contains("stderr" "${err}" "qorvmustache:209 Failed to flush /dev/full")
+    expect_eq("stderr" "${err}" "qorvmustache: error: Failed to flush /dev/full [No space left on device]\n")
   endif()
 
 elseif(CASE STREQUAL "bad-json")
-  # Data errors: exit 2, FILE:LINE:COLUMN: message from jsoncpp's reader,
+  # Data errors: exit 2, FILE:LINE:COLUMN: error: message from jsoncpp's reader,
   # nothing rendered, no output file created or changed.
   put(t.mustache "{{a}}\n")
   put(good.json [=[{"a": "1"}]=])
   put(keep.txt "keep me\n")
   set(rows
-    "syntax.json|{\n  \"a\": [1,\n    tru]\n}|syntax.json:3:5: Syntax error: value, object or array expected."
-    "comma.json|{\"a\": 1,}|comma.json:1:9: Missing '}' or object member name"
-    "extra.json|{\"a\": 1} {}|extra.json:1:10: Extra non-whitespace after JSON value."
-    "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: Duplicate key: 'a'"
-    "empty.json||empty.json:1:1: Syntax error: value, object or array expected."
+    "syntax.json|{\n  \"a\": [1,\n    tru]\n}|syntax.json:3:5: error: Syntax error: value, object or array expected."
+    "comma.json|{\"a\": 1,}|comma.json:1:9: error: Missing '}' or object member name"
+    "extra.json|{\"a\": 1} {}|extra.json:1:10: error: Extra non-whitespace after JSON value."
+    "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: error: Duplicate key: 'a'"
+    "empty.json||empty.json:1:1: error: Syntax error: value, object or array expected."
     # Comments, which the reader skips in places, and the first error when
     # it comes before one.
-    "comment.json|{\"a\": 1 /* c */}|comment.json:1:9: Comments are not allowed."
-    "line-comment.json|{\"a\": [1,\n  // two\n  2]}|line-comment.json:2:3: Comments are not allowed."
-    "lone-comment.json|// nothing|lone-comment.json:1:1: Comments are not allowed."
-    "before-comment.json|{\"a\" 1} // c|before-comment.json:1:6: Missing ':' after object member name")
+    "comment.json|{\"a\": 1 /* c */}|comment.json:1:9: error: Comments are not allowed."
+    "line-comment.json|{\"a\": [1,\n  // two\n  2]}|line-comment.json:2:3: error: Comments are not allowed."
+    "lone-comment.json|// nothing|lone-comment.json:1:1: error: Comments are not allowed."
+    "before-comment.json|{\"a\" 1} // c|before-comment.json:1:6: error: Missing ':' after object member name")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
@@ -284,7 +289,7 @@ elseif(CASE STREQUAL "bad-json")
     run(ARGS t.mustache nul-${name}.json)
     expect_eq("exit code" "${rc}" 2)
     expect_eq("stdout" "${out}" "")
-    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: NUL byte in the JSON text.\n")
+    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: error: NUL byte in the JSON text.\n")
   endforeach()
   # Nesting as deep as the library accepts, and deeper, also with a small
   # stack (LIMITS: resource limits can be set for the program).
@@ -294,7 +299,7 @@ elseif(CASE STREQUAL "bad-json")
   string(REPEAT "{\"a\": " 999 open)
   string(REPEAT "}" 999 close)
   put(deep999.json "${open}1${close}")
-  set(deep "deep999.json:1:3073: Arrays and objects nested more than 512 levels deep.\n")
+  set(deep "deep999.json:1:3073: error: Arrays and objects nested more than 512 levels deep.\n")
   run(ARGS t.mustache deep512.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "\n")
@@ -314,14 +319,14 @@ elseif(CASE STREQUAL "bad-json")
   put(stdin.json "{\r\n\"a\": x}")
   run(ARGS t.mustache - INPUT ${dir}/stdin.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "<stdin>:2:6: Syntax error: value, object or array expected.\n")
+  expect_eq("stderr" "${err}" "<stdin>:2:6: error: Syntax error: value, object or array expected.\n")
   # A data file that cannot be read.
   run(ARGS t.mustache nothere.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read nothere.json: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read nothere.json: No such file or directory\n")
   run(ARGS t.mustache .)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read .: Is a directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read .: Is a directory\n")
 
 elseif(CASE STREQUAL "usage")
   put(t.mustache "x\n")
@@ -334,7 +339,6 @@ elseif(CASE STREQUAL "usage")
     "--output=,t.mustache|the output file name is empty"
     "--check,-o,out,t.mustache|--check renders nothing, so it takes no --output"
     "t.mustache,-,-|standard input (-) can be read only once"
-    "--strict,t.mustache|--strict applies to --check only"
     "--directory=,t.mustache|the directory name is empty"
     "t.mustache,-C|option '-C' requires an argument")
   foreach(row IN LISTS rows)
@@ -383,11 +387,13 @@ elseif(CASE STREQUAL "check-good")
   put(bad.json "[")
   run(ARGS --check t.mustache bad.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "bad.json:1:2: Syntax error: value, object or array expected.\n")
+  expect_eq("stderr" "${err}" "bad.json:1:2: error: Syntax error: value, object or array expected.\n")
 
 elseif(CASE STREQUAL "check-bad")
-  # The first error of each file, as FILE:LINE:COLUMN: message, in the order
-  # of the partial tags; a missing partial is a warning at its tag.
+  # The first error of each file, as FILE:LINE:COLUMN: error: message without
+  # the offset that ends the engine's message, in the order of the partial
+  # tags, with a note at a later closing tag that closed a section of another
+  # name; a missing partial is a warning at its tag.
   put(t.mustache "ok {{>good}}\n{{#s}}\n  {{>bad}}\n{{/s}}\n\t{{>gone}}\n{{>bad}}{{>bad2}}")
   put(good "fine\n")
   put(bad.mustache "line 1\nx {{#open}} {{/other}}\n")
@@ -395,15 +401,15 @@ elseif(CASE STREQUAL "check-bad")
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
+  expect_eq("stderr" "${err}" "bad.mustache:2:3: error: Unclosed section \"open\"\nbad.mustache:2:13: note: \"{{/other}}\" closes no open section\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: error: Invalid set delimiter tag\n")
   # The template itself: an error stops the search there.
   put(top.mustache "a\r\nb {{/x}} {{>bad}}")
   run(ARGS -c top)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "top.mustache:2:3: Unopened section \"x\" at 5\n")
+  expect_eq("stderr" "${err}" "top.mustache:2:3: error: Unopened section \"x\"\n")
   run(ARGS -c nothere)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read template nothere: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read template nothere: No such file or directory\n")
 
 elseif(CASE STREQUAL "output-stdout")
   # -o - is standard output; ./- is a file named "-".
@@ -442,24 +448,25 @@ elseif(CASE STREQUAL "directory")
   put(sub/c.mustache "{{>bad}}")
   run(ARGS -C sub --check c.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "bad:1:1: Unclosed section \"s\" at 0\n")
+  expect_eq("stderr" "${err}" "bad:1:1: error: Unclosed section \"s\"\n")
   run(ARGS -C nothere t.mustache)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory nothere: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot change to directory nothere: No such file or directory\n")
 
 elseif(CASE STREQUAL "quiet")
-  # -q sends the library's lines to standard error only, in the same form.
+  # -q keeps the library's lines out of the system log; standard error has
+  # the same warnings and errors as without it.
   put(t.mustache "[{{>nopart}}]\n")
   put(bad.mustache "  {{>broken}}")
   put(broken "x\n{{/z}}")
   run(ARGS -q t.mustache)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"nopart\": No such file or directory\n")
   run(ARGS --quiet -o out.txt bad)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:184 bad is illegal mustache format, Unopened section \"z\" at 4\nbroken:2:1: Unopened section \"z\" at 2\n")
+  expect_eq("stderr" "${err}" "broken:2:1: error: Unopened section \"z\"\n")
 
 elseif(CASE STREQUAL "check-warnings")
   # Partial tags that load nothing and partial files that cannot be read are
@@ -476,7 +483,7 @@ elseif(CASE STREQUAL "check-warnings")
   put(d.json [=[{"net": "x"}]=])
   set(warnings "t.mustache:2:12: warning: partial \"other\" loads nothing: only {{>other}} written with the default delimiters loads a file\nt.mustache:3:3: warning: partial \"spaced\" loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>spaced}}\n")
   set(nested "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\nt.mustache:4:1: warning: cannot read partial \"gone\": No such file or directory\n")
-  set(hidden "t.mustache:1:1: warning: partial \"net\" renders nothing: the data member \"net\" hides it\n")
+  set(hidden "t.mustache:1:1: warning: partial \"net\" renders nothing: the data member \"net\" hides it; rename the member, or the partial's file and its tags\n")
   run(ARGS --check t.mustache d.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "")
@@ -487,7 +494,7 @@ elseif(CASE STREQUAL "check-warnings")
   # Without the data, net is followed and its error counts.
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "${warnings}net:1:5: Unclosed section \"open\" at 4\n${nested}")
+  expect_eq("stderr" "${err}" "${warnings}net:1:5: error: Unclosed section \"open\"\n${nested}")
   # Data that end as something else than an object register no partial; an
   # object after an array replaces it.
   put(one.mustache "x {{>row}}")
@@ -495,7 +502,7 @@ elseif(CASE STREQUAL "check-warnings")
   put(other.json [=[{"a": 1}]=])
   run(ARGS --check one.mustache other.json array.json)
   expect_eq("exit code" "${rc}" 0)
-  expect_eq("stderr" "${err}" "one.mustache:1:3: warning: partial \"row\" loads nothing: the data are not an object, so no partial is registered\n")
+  expect_eq("stderr" "${err}" "one.mustache:1:3: warning: partial \"row\" loads nothing: the data are not an object, so no partial is registered; make the last document an object\n")
   run(ARGS --check one.mustache array.json other.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
@@ -510,35 +517,35 @@ elseif(CASE STREQUAL "hostile")
   run(ARGS t.mustache TIMEOUT 5)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[][][]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load q [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load /dev/zero [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load u [Not a regular file]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"q\": Not a regular file\nt.mustache:1:10: warning: cannot read partial \"/dev/zero\": Not a regular file\nt.mustache:1:26: warning: cannot read partial \"u\": Not a regular file\n")
   run(ARGS --check t.mustache TIMEOUT 5)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"q\": Not a regular file\nt.mustache:1:10: warning: cannot read partial \"/dev/zero\": Not a regular file\nt.mustache:1:26: warning: cannot read partial \"u\": Not a regular file\n")
   run(ARGS --check q TIMEOUT 5)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read template q: not a regular file\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read template q: not a regular file\n")
   # Data: a device is refused; a stream that does not end stops at 64 MiB.
   run(ARGS t.mustache /dev/zero TIMEOUT 5)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read /dev/zero: Not a regular file\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read /dev/zero: Not a regular file\n")
   run(ARGS t.mustache - INPUT /dev/zero TIMEOUT 10)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read standard input: more than 64 MiB from a stream\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read standard input: more than 64 MiB from a stream\n")
 
   # Control bytes in names and paths reach standard error as #ooo.
   string(ASCII 27 esc)
   put(names.mustache "[{{>a\nb}}]{{#s\tx}}")
   run(ARGS names.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:180 names.mustache is illegal mustache format, Unclosed section \"s#011x\" at 10\nnames.mustache:2:5: Unclosed section \"s#011x\" at 10\n")
+  expect_eq("stderr" "${err}" "names.mustache:2:5: error: Unclosed section \"s#011x\"\n")
   put(partial.mustache "[{{>a\nb}}]")
   run(ARGS --check partial.mustache)
   expect_eq("stderr" "${err}" "partial.mustache:1:2: warning: cannot read partial \"a#012b\": No such file or directory\n")
   run(ARGS t.mustache "x${esc}[2J.json")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read x#033[2J.json: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read x#033[2J.json: No such file or directory\n")
   run(ARGS -C "no\ndir" t.mustache)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory no#012dir: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot change to directory no#012dir: No such file or directory\n")
   run(ARGS "--bo${esc}gus" t.mustache)
   expect_eq("stderr" "${err}" "qorvmustache: unknown option '--bo#033gus'\nTry 'qorvmustache --help' for more information.\n")
 
@@ -553,7 +560,7 @@ elseif(CASE STREQUAL "hostile")
       run(ARGS ${args} WRAP ${small_memory})
       expect_eq("exit code" "${rc}" 1)
       expect_eq("stdout" "${out}" "")
-      expect_eq("stderr" "${err}" "qorvmustache: out of memory\n")
+      expect_eq("stderr" "${err}" "qorvmustache: error: out of memory\n")
       expect_file(keep.txt "keep me\n")
     endforeach()
     run(ARGS -o created.txt many.mustache WRAP ${small_memory})
