@@ -507,6 +507,124 @@ elseif(CASE STREQUAL "check-warnings")
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
 
+elseif(CASE STREQUAL "warnings")
+  # What renders other than the template and the data seem to say: a
+  # warning at its place, once per place, on every render and on --check
+  # with data. Without --strict the render succeeds as before; with it, it
+  # fails and writes nothing: not to standard output, and -o FILE stays as it
+  # was. Arguments separated by commas, then "|" and standard error ([sc] for
+  # a semicolon); an empty one is a render without warnings.
+  put(typo.mustache "ip address {{hostnme}}\n")
+  put(typo.json [=[{"hostname": "r1", "mtu": "1500"}]=])
+  put(raw.mustache "[{{{a}}}][{{&b}}]")
+  put(dotted.mustache "{{site.nme}}")
+  put(site.json [=[{"site": {"name": "x"}, "l": [{}, {"n": "1"}, {}], "acl": [1, 2], "opt": false}]=])
+  put(list.mustache "{{#l}}[{{n}}]{{/l}}")
+  put(optional.mustache "{{#nothere}}x{{/nothere}}{{^nothere}}y{{/nothere}}{{#opt}}z{{/opt}}\n")
+  put(hidden.mustache "{{#acl}}{{>acl}}{{/acl}}\n")
+  put(acl "permit\n")
+  put(written.mustache "{{=<% %>=}}<%>p%><%={{ }}=%>\n{{ >p}}\n")
+  put(p "P")
+  put(gone.mustache "a\n  {{>nothere}}\n")
+  put(inner.mustache "x\n  {{>part}}\n")
+  put(part "a\n{{zz}}\n")
+  put(number.mustache "{{v}}\n")
+  put(number.json "{\n  \"v\": 4.2,\n  \"w\": [0.5, 0.1], \"i\": 7, \"s\": \"4.2\"\n}")
+  set(rows
+    "typo.mustache,typo.json|typo.mustache:1:12: warning: \"hostnme\" is not in the data[sc] it renders empty[sc] did you mean \"hostname\"?\n"
+    "raw.mustache,typo.json|raw.mustache:1:2: warning: \"a\" is not in the data[sc] it renders empty\nraw.mustache:1:11: warning: \"b\" is not in the data[sc] it renders empty\n"
+    "dotted.mustache,site.json|dotted.mustache:1:1: warning: \"site.nme\" is not in the data[sc] it renders empty[sc] did you mean \"site.name\"?\n"
+    "list.mustache,site.json|list.mustache:1:8: warning: \"n\" is not in the data[sc] it renders empty\n"
+    "optional.mustache,site.json|"
+    "hidden.mustache,site.json|hidden.mustache:1:9: warning: partial \"acl\" renders nothing: the data member \"acl\" hides it[sc] rename the member, or the partial's file and its tags\n"
+    "written.mustache|written.mustache:1:12: warning: partial \"p\" loads nothing: only {{>p}} written with the default delimiters loads a file\nwritten.mustache:2:1: warning: partial \"p\" loads nothing: a blank after \"{{\" keeps it from loading a file[sc] write {{>p}}\n"
+    "gone.mustache|gone.mustache:2:3: warning: cannot read partial \"nothere\": No such file or directory\n"
+    "inner.mustache|part:2:1: warning: \"zz\" is not in the data[sc] it renders empty\n"
+    "number.mustache,number.json|number.json:2:8: warning: 4.2 renders as 4.2000000000000002[sc] write \"4.2\" as a string to keep its text\nnumber.json:3:14: warning: 0.1 renders as 0.10000000000000001[sc] write \"0.1\" as a string to keep its text\n")
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 args)
+    list(GET row 1 expected)
+    string(REPLACE "," ";" args "${args}")
+    string(REPLACE "\\n" "\n" expected "${expected}")
+    string(REPLACE "[sc]" ";" expected "${expected}")
+    set(strict_rc 1)
+    if(expected STREQUAL "")
+      set(strict_rc 0)
+    endif()
+    run(ARGS ${args})
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stderr" "${err}" "${expected}")
+    set(rendered "${out}")
+    run(ARGS --strict ${args})
+    expect_eq("exit code" "${rc}" ${strict_rc})
+    expect_eq("stderr" "${err}" "${expected}")
+    if(strict_rc EQUAL 1)
+      expect_eq("stdout" "${out}" "")
+    else()
+      expect_eq("stdout" "${out}" "${rendered}")
+    endif()
+    put(keep.txt "keep me\n")
+    run(ARGS --strict -o keep.txt ${args})
+    expect_eq("exit code" "${rc}" ${strict_rc})
+    expect_eq("stderr" "${err}" "${expected}")
+    if(strict_rc EQUAL 1)
+      expect_file(keep.txt "keep me\n")
+    else()
+      expect_file(keep.txt "${rendered}")
+    endif()
+    run(ARGS -o out.txt ${args})
+    expect_eq("exit code" "${rc}" 0)
+    expect_file(out.txt "${rendered}")
+  endforeach()
+  # --check with the data says what the render says about the tags that it
+  # reaches, and fails with --strict.
+  run(ARGS --check typo.mustache typo.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "typo.mustache:1:12: warning: \"hostnme\" is not in the data; it renders empty; did you mean \"hostname\"?\n")
+  run(ARGS --check --strict typo.mustache typo.json)
+  expect_eq("exit code" "${rc}" 1)
+  # -q keeps the warnings.
+  run(ARGS -q gone.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "gone.mustache:2:3: warning: cannot read partial \"nothere\": No such file or directory\n")
+
+elseif(CASE STREQUAL "colour")
+  # The words error, warning and note are coloured as GCC colours them when
+  # standard error is a terminal (script gives the program one), unless
+  # NO_COLOR is set to something.
+  find_program(SCRIPT script)
+  if(SCRIPT AND NOT EMULATOR)
+    put(t.mustache "{{x}}\n{{^s}}\n{{/t}}\n")
+    put(t.json "{}")
+    string(ASCII 27 esc)
+    set(warning "${esc}[01;35m${esc}[Kwarning:${esc}[m${esc}[K")
+    set(error "${esc}[01;31m${esc}[Kerror:${esc}[m${esc}[K")
+    set(note "${esc}[01;36m${esc}[Knote:${esc}[m${esc}[K")
+    foreach(no_color "" "1")
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=NO_COLOR "NO_COLOR=${no_color}"
+        ${SCRIPT} -qec "'${TOOL}' t.mustache 2>&1 >/dev/null; '${TOOL}' --check t.mustache 2>&1" /dev/null
+        WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE o TIMEOUT 30)
+      string(REPLACE "\r\n" "\n" o "${o}")
+      set(ran "script, NO_COLOR=${no_color}")
+      if(no_color STREQUAL "")
+        expect_eq("terminal" "${o}" "t.mustache:2:1: ${error} Unclosed section \"s\"\nt.mustache:3:1: ${note} \"{{/t}}\" closes no open section\nt.mustache:2:1: ${error} Unclosed section \"s\"\nt.mustache:3:1: ${note} \"{{/t}}\" closes no open section\n")
+      else()
+        expect_eq("terminal" "${o}" "t.mustache:2:1: error: Unclosed section \"s\"\nt.mustache:3:1: note: \"{{/t}}\" closes no open section\nt.mustache:2:1: error: Unclosed section \"s\"\nt.mustache:3:1: note: \"{{/t}}\" closes no open section\n")
+      endif()
+    endforeach()
+    put(w.mustache "{{x}}\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=NO_COLOR ${SCRIPT} -qec "'${TOOL}' w.mustache 2>&1 >/dev/null" /dev/null
+      WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE o TIMEOUT 30)
+    string(REPLACE "\r\n" "\n" o "${o}")
+    expect_eq("terminal" "${o}" "w.mustache:1:1: ${warning} \"x\" is not in the data; it renders empty\n")
+  endif()
+  # Not a terminal: no colour.
+  put(w.mustache "{{x}}\n")
+  run(ARGS w.mustache)
+  expect_eq("stderr" "${err}" "w.mustache:1:1: warning: \"x\" is not in the data; it renders empty\n")
+
 elseif(CASE STREQUAL "hostile")
   # Special files are never read as templates, partials or data, and never
   # opened when that could block: a FIFO, a device, a link to one. Each run
