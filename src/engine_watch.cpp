@@ -21,8 +21,7 @@ template void Engine::renderSourceWatched(const RenderState&, Component&, const 
                                           const String&);
 template String Engine::renderLambdaTextWatched(Context&, const RenderState&, const Engine::Data*, const String&);
 template Engine::WatchCache& Engine::watching(const RenderState&);
-template void Engine::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*,
-                           const String*);
+template void Engine::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*, const String*);
 template const Engine::Component* Engine::unmatchedClosingTag() const;
 
 } // namespace Mustache

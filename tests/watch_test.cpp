@@ -21,7 +21,7 @@ using namespace qorvtest;
 // the text in, innermost first, and by "#" and the depth of the stack.
 std::string describe(const Engine::WatchEvent& event) {
     static const char* const kinds[] = {"Missing", "Hidden", "Loaded"};
-    static const char* const types[] = {"None",   "Variable", "UnescapedVariable", "SectionBegin", "SectionEnd",
+    static const char* const types[] = {"None",     "Variable", "UnescapedVariable", "SectionBegin", "SectionEnd",
                                         "Inverted", "Comment",  "Partial",           "SetDelimiter"};
     std::string line = std::string(kinds[event.kind]) + ' ' + types[event.tag->tag.type] + ' ' + event.tag->tag.name +
                        '@' + std::to_string(event.tag->position);
@@ -65,28 +65,50 @@ TEST_P(Watch, TellsUnresolvedTags) {
 }
 
 const WatchCase watchCases[] = {
-    {"Variable", "a{{x}}b{{{y}}}{{&z}}", object({}), "ab",
+    {"Variable",
+     "a{{x}}b{{{y}}}{{&z}}",
+     object({}),
+     "ab",
      {"Missing Variable x@1 #1", "Missing UnescapedVariable y@7 #1", "Missing UnescapedVariable z@14 #1"}},
-    {"Sections", "{{#s}}S{{/s}}{{^t}}T{{/t}}", object({}), "T",
+    {"Sections",
+     "{{#s}}S{{/s}}{{^t}}T{{/t}}",
+     object({}),
+     "T",
      {"Missing SectionBegin s@0 #1", "Missing Inverted t@13 #1"}},
     // A name that is found, whatever it holds, is not told; nor are the tags
     // of a section that does not render.
-    {"Found", "{{x}}{{#f}}{{gone}}{{/f}}{{^f}}{{x}}{{/f}}{{#o}}{{x}}{{/o}}{{a.b}}",
-     object({{"x", text("X")}, {"f", no}, {"o", object({})}, {"a", object({{"b", yes}})}}), "XXX", {}},
+    {"Found",
+     "{{x}}{{#f}}{{gone}}{{/f}}{{^f}}{{x}}{{/f}}{{#o}}{{x}}{{/o}}{{a.b}}",
+     object({{"x", text("X")}, {"f", no}, {"o", object({})}, {"a", object({{"b", yes}})}}),
+     "XXX",
+     {}},
     {"DottedName", "{{a.b}}", object({{"a", object({{"c", text("c")}})}}), "", {"Missing Variable a.b@0 #1"}},
-    {"Partials", "{{>p}}{{>h}}", object({{"h", text("H")}}), "",
-     {"Missing Partial p@0 #1", "Hidden Partial h@6 #1"}},
-    {"InsidePartial", "ab{{>p}}", object({{"p", partial("c{{y}}")}}), "abc",
+    {"Partials", "{{>p}}{{>h}}", object({{"h", text("H")}}), "", {"Missing Partial p@0 #1", "Hidden Partial h@6 #1"}},
+    {"InsidePartial",
+     "ab{{>p}}",
+     object({{"p", partial("c{{y}}")}}),
+     "abc",
      {"Loaded Partial p@2 #1", "Missing Variable y@1 <p@2 #1"}},
-    {"NestedPartial", "{{>p}}", object({{"p", partial("-{{>q}}")}, {"q", partial("{{#s}}{{/s}}")}}), "-",
+    {"NestedPartial",
+     "{{>p}}",
+     object({{"p", partial("-{{>q}}")}, {"q", partial("{{#s}}{{/s}}")}}),
+     "-",
      {"Loaded Partial p@0 #1", "Loaded Partial q@1 <p@0 #1", "Missing SectionBegin s@0 <q@1 <p@0 #1"}},
     // Each element's pass tells again, with the element on the stack.
-    {"ListSection", "{{#l}}[{{n}}]{{/l}}", object({{"l", list({object({}), object({{"n", text("1")}}), object({})})}}),
-     "[][1][]", {"Missing Variable n@7 #2", "Missing Variable n@7 #2"}},
-    {"Lambdas", "{{lam}}{{#wrap}}({{z}}){{/wrap}}",
-     object({{"lam", returns("{{y}}")}, {"wrap", lambda([](const std::string& in) { return Data(in); })}}), "()",
+    {"ListSection",
+     "{{#l}}[{{n}}]{{/l}}",
+     object({{"l", list({object({}), object({{"n", text("1")}}), object({})})}}),
+     "[][1][]",
+     {"Missing Variable n@7 #2", "Missing Variable n@7 #2"}},
+    {"Lambdas",
+     "{{lam}}{{#wrap}}({{z}}){{/wrap}}",
+     object({{"lam", returns("{{y}}")}, {"wrap", lambda([](const std::string& in) { return Data(in); })}}),
+     "()",
      {"Missing Variable y@0 <lam@0 #1", "Missing Variable z@1 <wrap@7 #1"}},
-    {"LambdaInPartial", "{{>p}}", object({{"p", partial("x{{lam}}")}, {"lam", returns("{{y}}")}}), "x",
+    {"LambdaInPartial",
+     "{{>p}}",
+     object({{"p", partial("x{{lam}}")}, {"lam", returns("{{y}}")}}),
+     "x",
      {"Loaded Partial p@0 #1", "Missing Variable y@0 <lam@1 <p@0 #1"}},
 };
 

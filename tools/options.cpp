@@ -83,7 +83,7 @@ void usageError(const std::string& message) {
 const option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"check", no_argument, nullptr, 'c'},
-    {"strict", no_argument, nullptr, optionStrict},
+    {"strict", no_argument, nullptr, optionStrict}, // renders and checks
     {"directory", required_argument, nullptr, 'C'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},

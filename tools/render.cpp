@@ -35,8 +35,8 @@ void takeLogLine(int priority, const char* line) {
     }
     // A failed clean-up or indentation is no failure and has no warning of
     // its own; on standard error it is one.
-    for (const QORV::detail::log_line& entry : {QORV::detail::log_lines::indent_failed,
-                                                QORV::detail::log_lines::collapse_failed}) {
+    for (const QORV::detail::log_line& entry :
+         {QORV::detail::log_lines::indent_failed, QORV::detail::log_lines::collapse_failed}) {
         const std::string prefix = prefixOf(entry);
         if (lastLogLine.compare(0, prefix.size(), prefix) == 0) {
             warning(std::string(), lastLogLine.substr(prefix.size()));

@@ -157,8 +157,8 @@ QORV::detail::render_watcher renderWarnings(const QORV::detail::data_names& data
         case Engine::WatchEvent::Hidden: warnAt(placed, partialWarning(partial_load::hidden_by_data, tag.name)); break;
         case Engine::WatchEvent::Loaded:
             if (placed.load_error != 0) {
-                warnAt(placed, "cannot read partial \"" + tag.name + "\": " +
-                                   QORV::detail::error_text(placed.load_error));
+                warnAt(placed,
+                       "cannot read partial \"" + tag.name + "\": " + QORV::detail::error_text(placed.load_error));
             }
             break;
         }
@@ -169,9 +169,8 @@ void numberWarnings(const std::string& name, const std::string& text, const Json
     std::vector<const Json::Value*> reals;
     eachReal(document, reals);
     // In the order of the text: members come in the order of their names.
-    std::sort(reals.begin(), reals.end(), [](const Json::Value* a, const Json::Value* b) {
-        return a->getOffsetStart() < b->getOffsetStart();
-    });
+    std::sort(reals.begin(), reals.end(),
+              [](const Json::Value* a, const Json::Value* b) { return a->getOffsetStart() < b->getOffsetStart(); });
     for (const Json::Value* real : reals) {
         const auto start = static_cast<std::size_t>(real->getOffsetStart());
         const auto limit = static_cast<std::size_t>(real->getOffsetLimit());
@@ -182,8 +181,8 @@ void numberWarnings(const std::string& name, const std::string& text, const Json
         const std::string rendered = real->asString();
         if (written != rendered) {
             const auto where = lineAndColumn(text, start, true);
-            warning(placeOf(name, where.first, where.second), written + " renders as " + rendered + "; write \"" +
-                                                                   written + "\" as a string to keep its text");
+            warning(placeOf(name, where.first, where.second),
+                    written + " renders as " + rendered + "; write \"" + written + "\" as a string to keep its text");
         }
     }
 }

@@ -269,10 +269,10 @@ public:
     /// returned; the engine indents nothing, so a loader that indents its
     /// partials maps them back to its file.
     struct Source {
-        const Component* tag;     ///< the partial or lambda tag that brought the text in
-        const Data* value;        ///< the Partial or Lambda value that returned it
-        const StringType* text;   ///< the text as returned
-        const Source* parent;     ///< the text that `tag` stands in; null for the top text
+        const Component* tag;   ///< the partial or lambda tag that brought the text in
+        const Data* value;      ///< the Partial or Lambda value that returned it
+        const StringType* text; ///< the text as returned
+        const Source* parent;   ///< the text that `tag` stands in; null for the top text
     };
 
     /// What a watched render tells its watcher about one tag, at the moment
@@ -348,7 +348,7 @@ private:
     // Tells the watcher of `state` about `tag`; out of line, since only
     // watched renders call it.
     QORV_COLD static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
-                     const Data* value = nullptr, const StringType* text = nullptr);
+                               const Data* value = nullptr, const StringType* text = nullptr);
 };
 
 } // namespace Mustache
