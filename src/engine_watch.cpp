@@ -16,7 +16,7 @@ using Engine = Mustache<String>;
 template std::vector<String> Data<String>::memberNames() const;
 template String Engine::renderWatched(const Engine::Data&, const Watcher&);
 template void Engine::renderWatched(const RenderHandler&, Context&, const Watcher&);
-template void Engine::renderIntoWatched(String&, Context&, const Watcher&, const Source*);
+template void Engine::renderRootWatched(const RenderHandler*, String*, Context&, const Watcher&, const Source*);
 template void Engine::renderSourceWatched(const RenderState&, Component&, const Component&, const Engine::Data&,
                                           const String&);
 template String Engine::renderLambdaTextWatched(Context&, const RenderState&, const Engine::Data*, const String&);

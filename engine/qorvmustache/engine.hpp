@@ -329,10 +329,12 @@ public:
     QORV_EXPORT QORV_COLD const Component* unmatchedClosingTag() const;
 
 private:
-    // The same, watched by `watcher` in the text `source` (null: the top
-    // text). Defined with the diagnostics (impl/watch_inl.hpp), away from the
-    // renderer: the unwatched render is compiled as if it did not exist.
-    QORV_COLD void renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher, const Source* source);
+    // Renders the root's children, handing the pieces to `handler` or, when
+    // it is null, appending them to `out`, watched by `watcher` in the text
+    // `source` (null: the top text). Defined with the diagnostics
+    // (impl/watch_inl.hpp), away from the renderer.
+    QORV_COLD void renderRootWatched(const RenderHandler* handler, StringType* out, Context& ctx,
+                                     const Watcher& watcher, const Source* source);
     // Renders the children of `root`, the tree of the text that `value`
     // returned for the partial tag `tag`, watched in that text.
     QORV_COLD void renderSourceWatched(const RenderState& state, Component& root, const Component& tag,

@@ -47,7 +47,7 @@ StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& 
     ctx.push(&data);
     StringType out;
     if (watcher) {
-        renderIntoWatched(out, ctx, watcher, nullptr);
+        renderRootWatched(nullptr, &out, ctx, watcher, nullptr);
     } else {
         renderInto(out, ctx);
     }
@@ -57,26 +57,18 @@ StringType Mustache<StringType>::renderWatched(const Data& data, const Watcher& 
 // As render(handler, ctx), watched.
 template <typename StringType>
 void Mustache<StringType>::renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher) {
-    if (!watcher) {
+    if (watcher) {
+        renderRootWatched(&handler, nullptr, ctx, watcher, nullptr);
+    } else {
         render(handler, ctx);
-        return;
     }
-    if (parseFailed_) {
-        return;
-    }
-    const RenderScope scope(ctx);
-    StringType scratch;
-    WatchCache partials;
-    partials.watcher = &watcher;
-    const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
-    renderChildren<true>(state, rootComponent_);
 }
 
-// As renderInto(out, ctx), watched, without the room that renderInto
-// reserves: a watched render is for diagnostics.
+// As render(handler, ctx) and renderInto(out, ctx), watched; without the room
+// that renderInto reserves, since a watched render is for diagnostics.
 template <typename StringType>
-void Mustache<StringType>::renderIntoWatched(StringType& out, Context& ctx, const Watcher& watcher,
-                                             const Source* source) {
+void Mustache<StringType>::renderRootWatched(const RenderHandler* handler, StringType* out, Context& ctx,
+                                             const Watcher& watcher, const Source* source) {
     if (parseFailed_) {
         return;
     }
@@ -85,7 +77,7 @@ void Mustache<StringType>::renderIntoWatched(StringType& out, Context& ctx, cons
     WatchCache partials;
     partials.watcher = &watcher;
     partials.source = source;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    const RenderState state{handler, out, &ctx, &scratch, &partials};
     renderChildren<true>(state, rootComponent_);
 }
 
@@ -112,7 +104,7 @@ StringType Mustache<StringType>::renderLambdaTextWatched(Context& ctx, const Ren
     const WatchCache& watch = watching(outer);
     const Source inner{watch.lambdaTag, lambda, &returned, watch.source};
     StringType out;
-    renderIntoWatched(out, ctx, *watch.watcher, &inner);
+    renderRootWatched(nullptr, &out, ctx, *watch.watcher, &inner);
     return out;
 }
 
