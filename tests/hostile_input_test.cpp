@@ -44,23 +44,8 @@ struct Outcome {
     Lines log;
 };
 
-void putString(std::string& out, const std::string& text) {
-    out += std::to_string(text.size()) + ':' + text;
-}
-
-bool takeString(const std::string& in, std::size_t& pos, std::string& text) {
-    const std::size_t colon = in.find(':', pos);
-    if (colon == std::string::npos) {
-        return false;
-    }
-    const std::size_t size = std::stoul(in.substr(pos, colon - pos));
-    if (colon + 1 + size > in.size()) {
-        return false;
-    }
-    text = in.substr(colon + 1, size);
-    pos = colon + 1 + size;
-    return true;
-}
+using qorvtest::putString;
+using qorvtest::takeString;
 
 // The user that the permission cases run as when the tests run as root.
 constexpr uid_t nobody = 65534;

@@ -128,6 +128,9 @@ std::string partialWarning(partial_load load, const std::string& name) {
         return quoted + " loads nothing: only {{>" + name + "}} written with the default delimiters loads a file";
     case partial_load::blank_after_opener:
         return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" + name + "}}";
+    case partial_load::name_too_long:
+        return "partial \"" + QORV::detail::log_name(name) + "\" loads nothing: a name longer than " +
+               std::to_string(QORV::detail::max_partial_name_bytes) + " bytes names no file";
     }
     return std::string();
 }

@@ -60,6 +60,28 @@ inline bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Appends `text` to `out` as one field of a child's report: its length, a
+// colon, its bytes.
+inline void putString(std::string& out, const std::string& text) {
+    out += std::to_string(text.size()) + ':' + text;
+}
+
+// Reads the field at `pos` of a report into `text` and moves `pos` past it;
+// false when the report ends before the field does.
+inline bool takeString(const std::string& in, std::size_t& pos, std::string& text) {
+    const std::size_t colon = in.find(':', pos);
+    if (colon == std::string::npos) {
+        return false;
+    }
+    const std::size_t size = std::stoul(in.substr(pos, colon - pos));
+    if (colon + 1 + size > in.size()) {
+        return false;
+    }
+    text = in.substr(colon + 1, size);
+    pos = colon + 1 + size;
+    return true;
+}
+
 // Forks a child that runs `body(out)` with an alarm of `watchdogSeconds` set
 // and ends with _exit(what body returns), so that no test state of the child
 // runs its destructors; an exception that leaves body ends it with 125. The
