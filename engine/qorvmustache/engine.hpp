@@ -298,6 +298,8 @@ public:
         const Component* tag;
         /// The text the tag stands in; null for the top text.
         const Source* source;
+        /// For Hidden, the value that hides the partial; for Loaded, the
+        /// Partial; null for Missing.
         const Data* value;
         /// For Loaded, the partial's text; null otherwise.
         const StringType* text;
@@ -314,7 +316,9 @@ public:
     /// tag hidden by a value that is not a partial, and of every partial text
     /// loaded (see WatchEvent), in render order. The output is the same as
     /// without a watcher; an empty watcher watches nothing. A render without
-    /// a watcher pays nothing for this.
+    /// a watcher pays nothing for this. These functions and
+    /// unmatchedClosingTag() are defined in the library, for std::string
+    /// (qorvmustache/impl/watch_inl.hpp holds their definitions).
     QORV_EXPORT QORV_COLD StringType renderWatched(const Data& data, const Watcher& watcher);
     /// Renders with `ctx`, handing each piece to `handler`, as render(handler,
     /// ctx) does, and tells `watcher` as above.
