@@ -85,10 +85,17 @@ int render(const Options& options, std::vector<Json::Value>& documents) {
     QORV::detail::render_failure failure;
     // "-o -" is standard output, as for most programs; "./-" names the file.
     if (!options.outputPath.empty() && options.outputPath != "-") {
+        lastLogLine.clear();
         if (!QORV::detail::render_to_file(options.templatePath, documents, options.outputPath, &failure, &watcher,
                                           verdict)) {
             reportFailure(failure);
             return exitFailed;
+        }
+        // Written, but the sync after it failed: the file holds the text,
+        // and the log line is a warning here.
+        const std::string unsynced = prefixOf(QORV::detail::log_lines::flush_failed);
+        if (lastLogLine.compare(0, unsynced.size(), unsynced) == 0) {
+            warning(std::string(), lastLogLine.substr(unsynced.size()));
         }
         return verdict() ? exitRendered : exitFailed;
     }
