@@ -270,6 +270,7 @@ std::string runSet(std::size_t count, bool failOdd, bool commitFails = false) {
     steps.print = [&](const qorvtool::ReportLine& line) {
         printed += (line.priority >= 0 ? "log: " : "") + line.text + "\n";
     };
+    steps.error = [&](const std::string& message) { printed += "error: " + message + "\n"; };
     const int status = qorvtool::renderSet(targets, 4, false, steps);
     return printed + "exit " + std::to_string(status);
 }
@@ -278,8 +279,8 @@ TEST(RenderSet, CommitsOnlyWhenEveryJobIsReady) {
     EXPECT_EQ(runSet(3, false), "job 0\njob 1\njob 2\nlog: committed\nexit 0");
     EXPECT_EQ(runSet(2, false, true), "job 0\njob 1\nlog: committed\nexit 1");
     // A job that throws has failed, with its message after its own lines.
-    EXPECT_EQ(runSet(5, true), "job 0\njob 1\njob 2\nqorvmustache: out of memory\njob 3\njob 4\n[discard]\n"
-                               "qorvmustache: nothing replaced: 3 of 5 templates failed: t1, t2, t3\nexit 1");
+    EXPECT_EQ(runSet(5, true), "job 0\njob 1\njob 2\nerror: out of memory\njob 3\njob 4\n[discard]\n"
+                               "error: nothing replaced: 3 of 5 templates failed: t1, t2, t3\nexit 1");
 }
 
 TEST(RenderSet, TargetsAndTheirOutputs) {

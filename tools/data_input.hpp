@@ -21,6 +21,7 @@ namespace qorvtool {
 // standard error, when one cannot be read, is not valid JSON or YAML (or
 // nests deeper than the library accepts), or is YAML in a program built
 // without it.
+// Warns at each real number whose rendered text differs from its text.
 bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Value>& documents);
 
 // Deepest nesting of arrays and objects that the program accepts in data on

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "file_text.hpp"
 #include "parallel.hpp"
 
 namespace qorvtool {
@@ -65,10 +64,10 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
             steps.prepare(index, report);
         } catch (const std::bad_alloc&) {
             report.ready = false;
-            report.lines.push_back({-1, "qorvmustache: out of memory"});
+            report.error = "out of memory";
         } catch (const std::exception& e) {
             report.ready = false;
-            report.lines.push_back({-1, "qorvmustache: " + QORV::detail::log_safe(e.what())});
+            report.error = e.what();
         }
     };
     const bool progress = showProgress && targets.size() > progressFrom;
@@ -93,6 +92,9 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
         for (const ReportLine& line : reports[i].lines) {
             steps.print(line);
         }
+        if (!reports[i].error.empty()) {
+            steps.error(reports[i].error);
+        }
         if (!reports[i].ready) {
             failed.push_back(targets[i].templatePath);
         }
@@ -101,11 +103,10 @@ int renderSet(const std::vector<RenderTarget>& targets, unsigned threads, bool s
         steps.discard();
         std::string names;
         for (const std::string& name : failed) {
-            names += (names.empty() ? "" : ", ") + QORV::detail::log_safe(name);
+            names += (names.empty() ? "" : ", ") + name;
         }
-        steps.print({-1, "qorvmustache: nothing replaced: " + std::to_string(failed.size()) + " of " +
-                             std::to_string(targets.size()) + (targets.size() == 1 ? " template" : " templates") +
-                             " failed: " + names});
+        steps.error("nothing replaced: " + std::to_string(failed.size()) + " of " + std::to_string(targets.size()) +
+                    (targets.size() == 1 ? " template" : " templates") + " failed: " + names);
         return 1;
     }
     std::vector<ReportLine> lines;

@@ -33,11 +33,13 @@ struct ReportLine {
     std::string text;
 };
 
-// What one job of the set left: whether it is ready to be committed, and the
-// lines it printed, in order, for the program to show once all have run.
+// What one job of the set left: whether it is ready to be committed, the
+// lines it printed, in order, for the program to show once all have run,
+// and the error that ended it early (an exception's), shown after them.
 struct JobReport {
     bool ready = false;
     std::vector<ReportLine> lines;
+    std::string error;
 };
 
 // The steps of a set, supplied by the program. `prepare` renders target i and
@@ -51,6 +53,7 @@ struct RenderSteps {
     std::function<void()> discard;
     std::function<bool(std::vector<ReportLine>&)> commit;
     std::function<void(const ReportLine&)> print;
+    std::function<void(const std::string&)> error; // an error of the program's own
 };
 
 // Runs the set: prepares every target on `threads` threads, showing its

@@ -467,6 +467,12 @@ private:
             if (!scalarValue(e, text, value, problem_)) {
                 return;
             }
+            if (value.type() == Json::realValue && e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+                // Where a real is written, as jsoncpp's reader keeps it, so
+                // that the program can tell when its text changes.
+                value.setOffsetStart(static_cast<ptrdiff_t>(offsets_.at(e.start_mark.index)));
+                value.setOffsetLimit(static_cast<ptrdiff_t>(offsets_.at(e.end_mark.index)));
+            }
             place(Json::Value(value), 1, 0);
         }
         if (!name.empty() && problem_.empty()) {
