@@ -41,7 +41,7 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "                       dots, objects created on the way) to VALUE: JSON when\n"
                               "                       it is a JSON value, else the string VALUE; an object\n"
                               "                       merges into the one there\n"
-                              "                         qorvmustache --set net.wan.mtu=1500 site.mustache site.yaml\n"
+                              "                         qorvmustache --set wan.mtu=1500 site.mustache site.yaml\n"
                               "      --render TEMPLATE=OUTPUT\n"
                               "                       render every TEMPLATE of these options into its OUTPUT,\n"
                               "                       in parallel, with the data read once; all arguments are\n"
