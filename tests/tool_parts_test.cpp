@@ -117,7 +117,7 @@ const YamlCase yamlCases[] = {
      "3:4: Alias '*x' names no anchor before it in its document."},
     {"RecursiveAlias", "&a [1, *a]", "1:8: Alias '*a' stands inside the node that it names."},
     {"UnsupportedTag", "a: !color red\n", "1:4: Tag '!color' is not supported: JSON data have no such type."},
-    {"TagThatDoesNotFit", "a: !!int 1.5\n", "1:4: '1.5' is not a int."},
+    {"TagThatDoesNotFit", "a: !!int 1.5\n", "1:4: '1.5' is not a value of !!int."},
     {"Infinity", "a: .inf\n", "1:4: '.inf' is not a number that JSON data can hold; quote it to keep it as text."},
     {"NumberTooLarge", "a: 1e999\n", "1:4: '1e999' is not a number."},
     {"HexTooLarge", "a: 0x10000000000000000\n", "1:4: '0x10000000000000000' does not fit in 64 bits."},

@@ -270,6 +270,11 @@ bool numberValue(const std::string& text, bool asDouble, Json::Value& out, std::
     return true;
 }
 
+// The message for .inf and .nan.
+std::string unrepresentable(const std::string& text) {
+    return "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
+}
+
 // The value of a scalar: typed by the core schema when it is plain and
 // carries no tag, by its tag when it carries one of the core schema's, and
 // otherwise a string.
@@ -282,7 +287,7 @@ bool scalarValue(const yaml_event_t& event, const std::string& text, Json::Value
         return true;
     }
     const auto mismatch = [&] {
-        problem = "'" + text + "' is not a " + tagName(tag).substr(2) + ".";
+        problem = "'" + text + "' is not a value of " + tagName(tag) + ".";
         return false;
     };
     if (tag == coreTag + "null") {
@@ -294,7 +299,7 @@ bool scalarValue(const yaml_event_t& event, const std::string& text, Json::Value
     }
     if (tag == coreTag + "int" || tag == coreTag + "float") {
         if (isSpecialFloat(text)) {
-            problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
+            problem = unrepresentable(text);
             return false;
         }
         const bool asDouble = tag == coreTag + "float";
@@ -319,7 +324,7 @@ bool scalarValue(const yaml_event_t& event, const std::string& text, Json::Value
         return true;
     }
     if (isSpecialFloat(text)) {
-        problem = "'" + text + "' is not a number that JSON data can hold; quote it to keep it as text.";
+        problem = unrepresentable(text);
         return false;
     }
     if (isDecimalInteger(text) || isOtherBaseInteger(text) || isFloat(text)) {
