@@ -4,4 +4,4 @@
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 "$(dirname "$0")/install-packages.sh" cmake g++ make pkg-config libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev
+  libbenchmark-dev libyaml-dev

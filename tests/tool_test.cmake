@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # End-to-end tests of the qorvmustache program: one case per run.
-#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] -P tool_test.cmake
+#   cmake -DTOOL=path -DWORK=dir -DVERSION=x.y.z -DCASE=name [-DEMULATOR=cmd,arg] [-DLIMITS=ON] [-DYAML=ON]
+#     -P tool_test.cmake
 # LIMITS runs the cases that set a small stack or address space for the
-# program; sanitizers and emulators need more of both.
+# program; sanitizers and emulators need more of both. YAML says that the
+# program was built to read YAML data.
 # Each case writes its files into a fresh WORK/CASE, runs the program there
 # (partials resolve relative to the working directory) and checks the exit
 # code, standard output and standard error byte for byte. Every
@@ -370,6 +372,244 @@ elseif(CASE STREQUAL "bad-json")
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stderr" "${err}" "qorvmustache: error: cannot read .: Is a directory\n")
 
+elseif(CASE STREQUAL "yaml")
+  # .yaml and .yml files are YAML 1.2 streams, typed by the core schema:
+  # yes is a string, 0x1F and 012 integers, 1e3 a real; keys are their text.
+  # Several documents merge in order, with JSON files around them.
+  put(t.mustache "{{answer}} {{hex}} {{exp}} {{lead}} [{{none}}] {{#on}}on{{/on}} {{quoted}} {{1}} {{#list}}{{.}}{{/list}} {{copy.x}}{{#copy.y}}{{.}}{{/copy.y}} {{last}}\n{{text}}")
+  put(site.yaml "# a comment\nanswer: yes\nhex: 0x1F\nexp: 1e3\nlead: 012\nnone: ~\non: true\nquoted: \"0x1F\"\n1: one\nlist: [a, 'b', \"c\"]\ntext: |\n  two\n  lines\nbase: &b {x: X, y: [1, 2]}\ncopy: *b\n---\nlast: first\n")
+  put(last.json [=[{"last": "json"}]=])
+  put(more.yml "last: yml\n")
+  set(rendered "yes 31 1000.0 12 [] on 0x1F one abc X12 json\ntwo\nlines\n")
+  put(keep.txt "keep me\n")
+  if(NOT YAML)
+    run(ARGS t.mustache site.yaml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "qorvmustache: error: cannot read site.yaml: this qorvmustache was built without YAML support (libyaml)\n")
+    run(ARGS -o keep.txt t.mustache more.yml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_file(keep.txt "keep me\n")
+  else()
+    # A real whose rendered text is not the text written warns, as in JSON.
+    run(ARGS t.mustache site.yaml last.json)
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stdout" "${out}" "${rendered}")
+    expect_eq("stderr" "${err}" "site.yaml:4:6: warning: 1e3 renders as 1000.0; write \"1e3\" as a string to keep its text\n")
+    run(ARGS t.mustache last.json site.yaml more.yml)
+    string(REPLACE " json\n" " yml\n" rendered "${rendered}")
+    expect_eq("stdout" "${out}" "${rendered}")
+    # Standard input is JSON whatever it holds.
+    run(ARGS t.mustache - INPUT ${dir}/more.yml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "<stdin>:1:1: error: Syntax error: value, object or array expected.\n")
+
+    # Errors: FILE:LINE:COLUMN: message, exit 2, nothing written. Nine
+    # levels of nine aliases would be 9^9 values: refused at the alias that
+    # passes the bound. Columns count bytes.
+    set(bomb "a0: &a0 [x, x, x, x, x, x, x, x, x]\n")
+    foreach(level RANGE 1 9)
+      math(EXPR previous "${level} - 1")
+      string(REPEAT "*a${previous}, " 8 aliases)
+      string(APPEND bomb "a${level}: &a${level} [${aliases}*a${previous}]\n")
+    endforeach()
+    put(bomb.yaml "${bomb}")
+    put(dup.yaml "a: 1\nb:\n  c: 2\na: 3\n")
+    put(grammar.yaml "üü: \"x\" y\n")
+    put(tab.yaml "a:\n\tb: 1\n")
+    put(merge.yaml "d: &d {a: 1}\ne:\n  <<: *d\n")
+    put(inf.yaml "a: -.inf\n")
+    put(nokey.yaml "? {a: b}\n: 1\n")
+    put(crlf.yaml "a: 1\r\nb: *c\r\n")
+    string(ASCII 27 esc)
+    put(control.yaml "a: x${esc}[2J\n")
+    # The messages hold semicolons, so each case is a call, not a list row.
+    macro(expect_data_error name message)
+      run(ARGS -o keep.txt t.mustache last.json ${name})
+      expect_eq("exit code" "${rc}" 2)
+      expect_eq("stdout" "${out}" "")
+      expect_eq("stderr" "${err}" "${message}\n")
+      expect_file(keep.txt "keep me\n")
+    endmacro()
+    expect_data_error(bomb.yaml "bomb.yaml:6:10: error: Aliases expand to more than 100000 values.")
+    expect_data_error(dup.yaml "dup.yaml:4:1: error: Duplicate key: 'a'")
+    expect_data_error(grammar.yaml "grammar.yaml:1:11: error: did not find expected key while parsing a block mapping")
+    expect_data_error(tab.yaml "tab.yaml:2:1: error: found character that cannot start any token while scanning for the next token")
+    expect_data_error(merge.yaml "merge.yaml:3:3: error: Merge keys (<<) are not part of YAML 1.2: write the members, or quote the key for a member named <<.")
+    expect_data_error(inf.yaml "inf.yaml:1:4: error: '-.inf' is not a number that JSON data can hold; quote it to keep it as text.")
+    expect_data_error(nokey.yaml "nokey.yaml:1:3: error: A key must be a scalar: JSON object member names are strings.")
+    expect_data_error(crlf.yaml "crlf.yaml:2:4: error: Alias '*c' names no anchor before it in its document.")
+    expect_data_error(control.yaml "control.yaml:1:5: error: Unescaped control character in a string.")
+
+    # Nesting: as deep as JSON data may be (the top mapping and 511
+    # sequences), and one level more, also with a small stack; a stream
+    # nested a million levels deep ends at once.
+    string(REPEAT "[" 511 open)
+    string(REPEAT "]" 511 close)
+    put(deep512.yaml "a: ${open}${close}\n")
+    # An alias copies a node as deep.
+    put(alias512.yaml "a: &x ${open}${close}\nb: *x\n")
+    string(REPEAT "- " 512 open)
+    put(deep513.yaml "a:\n  ${open}x\n")
+    set(deep "deep513.yaml:2:1025: error: Arrays and objects nested more than 512 levels deep.\n")
+    run(ARGS t.mustache deep512.yaml alias512.yaml)
+    expect_eq("exit code" "${rc}" 0)
+    run(ARGS t.mustache deep513.yaml)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "${deep}")
+    string(REPEAT "[[[[[[[[[[" 100000 open)
+    put(million.yaml "${open}")
+    run(ARGS t.mustache million.yaml TIMEOUT 10)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "million.yaml:1:513: error: Arrays and objects nested more than 512 levels deep.\n")
+    if(LIMITS)
+      # As for JSON: 512 KiB take the whole depth; on 256 KiB the depth
+      # accepted is what the stack allows, never a crash.
+      set(small_stack sh -c "ulimit -s 512 && exec \"$0\" \"$@\"")
+      set(smaller_stack sh -c "ulimit -s 256 && exec \"$0\" \"$@\"")
+      foreach(name deep512.yaml alias512.yaml)
+        run(ARGS t.mustache ${name} WRAP ${small_stack})
+        expect_eq("exit code" "${rc}" 0)
+        run(ARGS t.mustache ${name} WRAP ${smaller_stack})
+        if(NOT rc EQUAL 0 AND NOT err MATCHES "^${name}:[12]:[0-9]+: error: Arrays and objects nested more than [0-9]+ levels deep.\n$")
+          fail("${name} on 256 KiB: exit ${rc}, stderr [${err}]")
+        endif()
+      endforeach()
+      run(ARGS t.mustache deep513.yaml WRAP ${small_stack})
+      expect_eq("exit code" "${rc}" 2)
+      expect_eq("stderr" "${err}" "${deep}")
+    endif()
+  endif()
+
+elseif(CASE STREQUAL "set")
+  # --set PATH=VALUE sets a member after all data files, wherever it stands:
+  # VALUE is JSON when it is JSON, else a string; the path creates objects,
+  # and an object merges into the one there.
+  put(t.mustache "{{title}} {{n}} {{#on}}on{{/on}}{{^off}}off{{/off}} {{s}} {{#l}}<{{.}}>{{/l}} {{net.wan.ip}} {{net.wan.mtu}} {{word}} {{eq}}\n")
+  put(d.json [=[{"title": "file", "off": true, "net": {"wan": {"ip": "10.0.0.1", "mtu": 1400}}}]=])
+  run(ARGS --set title=cli t.mustache d.json --set n=1500 --set on=true --set off=false "--set=s=\"q\"" --set "l=[1, \"two\"]"
+      --set "net.wan={\"mtu\": 1500}" --set word=hello --set eq=a=b)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "cli 1500 onoff q <1><two> 10.0.0.1 1500 hello a=b\n")
+  expect_eq("stderr" "${err}" "")
+  # Without data the path creates every object; later options win.
+  run(ARGS t.mustache --set net.wan.mtu=1 --set net.wan.mtu=2 --set "net.wan.ip=[1")
+  expect_eq("stdout" "${out}" "  off   [1 2  \n")
+  # A path through a value that is not an object is an error, before
+  # anything is rendered or written; a usage error shows the help hint.
+  put(keep.txt "keep me\n")
+  run(ARGS -o keep.txt t.mustache d.json --set net.wan.ip.v4=1)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "qorvmustache: error: --set net.wan.ip.v4: the data member net.wan.ip is a string, not an object\n")
+  expect_file(keep.txt "keep me\n")
+  run(ARGS t.mustache --set title=1 --set title.x=2)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: error: --set title.x: the data member title is a number, not an object\n")
+  foreach(row "title|--set takes PATH=VALUE, not 'title'" "net..mtu=1|--set net..mtu=1: the path 'net..mtu' has an empty name"
+              "=1|--set =1: the path '' has an empty name")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 arg)
+    list(GET row 1 message)
+    run(ARGS t.mustache --set "${arg}")
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stderr" "${err}" "qorvmustache: ${message}\nTry 'qorvmustache --help' for more information.\n")
+  endforeach()
+
+elseif(CASE STREQUAL "render-set")
+  # --render TEMPLATE=OUTPUT renders every template with the data read once,
+  # then replaces every output: an existing file, a new one, one in a
+  # directory, one through a symbolic link (which stays a link).
+  put(a.mustache "A {{v}}\n")
+  put(b.mustache "B {{#l}}{{.}}{{/l}}\n")
+  put(c.mustache "C {{>p}}\n")
+  put(p "P{{v}}")
+  put(d.json [=[{"v": "1", "l": ["x", "y"]}]=])
+  put(e.json [=[{"v": "2"}]=])
+  put(old.txt "old\n")
+  put(sub/.keep "")
+  put(target.txt "old target\n")
+  file(CREATE_LINK target.txt ${dir}/link.txt SYMBOLIC)
+  run(ARGS --render a.mustache=old.txt --render b=new.txt --render=c.mustache=sub/c.txt --render a=link.txt d.json e.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "")
+  expect_file(old.txt "A 2\n")
+  expect_file(new.txt "B xy\n")
+  expect_file(sub/c.txt "C P2\n")
+  expect_file(target.txt "A 2\n")
+  if(NOT IS_SYMLINK ${dir}/link.txt)
+    fail("link.txt is no longer a symbolic link")
+  endif()
+
+  # One template that does not parse and one that is missing: nothing is
+  # replaced or created, no new file is left, and each failure's messages
+  # come in the order of the options, then the names of those that failed.
+  put(bad.mustache "x\n{{#open}}")
+  put(old.txt "old\n")
+  put(target.txt "old target\n")
+  run(ARGS --render a=old.txt --render bad=created.txt --render missing=sub/c.txt --render c.mustache=link.txt d.json)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "bad.mustache:2:1: error: Unclosed section \"open\"\nqorvmustache: error: Failed to stat file missing [No such file or directory]\nqorvmustache: error: nothing replaced: 2 of 4 templates failed: bad, missing\n")
+  expect_file(old.txt "old\n")
+  expect_file(target.txt "old target\n")
+  expect_file(sub/c.txt "C P2\n")
+  if(EXISTS ${dir}/created.txt)
+    fail("a failed set created an output")
+  endif()
+  file(GLOB left RELATIVE ${dir} ${dir}/.* ${dir}/sub/.*)
+  list(REMOVE_ITEM left sub/.keep)
+  expect_eq("new files left" "${left}" "")
+
+  # Warnings per template, in the order of the options; with --strict a
+  # template with a warning fails, and nothing is replaced.
+  put(w1.mustache "{{missing}}\n")
+  put(w2.mustache "{{v}} {{titel}}\n")
+  put(t.json [=[{"v": "V", "title": "T"}]=])
+  set(warned "w2.mustache:1:7: warning: \"titel\" is not in the data; it renders empty; did you mean \"title\"?\nw1.mustache:1:1: warning: \"missing\" is not in the data; it renders empty\n")
+  run(ARGS --render w2=w2.txt --render w1=old.txt t.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "${warned}")
+  expect_file(w2.txt "V \n")
+  put(old.txt "old\n")
+  run(ARGS --strict --render w2=w2.txt --render w1=old.txt --render a=a.txt t.json)
+  expect_eq("exit code" "${rc}" 1)
+  expect_eq("stderr" "${err}" "${warned}qorvmustache: error: nothing replaced: 2 of 3 templates failed: w2, w1\n")
+  expect_file(old.txt "old\n")
+  if(EXISTS ${dir}/a.txt)
+    fail("a strict set with warnings created an output")
+  endif()
+
+  # FIFOs as -o treats them: without a reader the set fails at once and
+  # replaces nothing; with one (the shell holds it open) it gets the text.
+  execute_process(COMMAND mkfifo ${dir}/fifo RESULT_VARIABLE made)
+  if(made EQUAL 0)
+    run(ARGS --render a=old.txt --render b=fifo d.json TIMEOUT 5)
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stderr" "${err}" "qorvmustache: error: Failed to open fifo [No such device or address]\nqorvmustache: error: nothing replaced: 1 of 2 templates failed: b\n")
+    expect_file(old.txt "old\n")
+    set(reader sh -c "exec 3<>fifo && \"$0\" \"$@\" && head -c 5 <&3 >got.txt")
+    run(ARGS --render a=old.txt --render b=fifo d.json WRAP ${reader} TIMEOUT 5)
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stderr" "${err}" "")
+    expect_file(old.txt "A 1\n")
+    expect_file(got.txt "B xy\n")
+  endif()
+
+  # Many renders at once, each with its own output; standard error is no
+  # terminal here, so no progress line.
+  set(args)
+  foreach(i RANGE 1 250)
+    list(APPEND args --render "c.mustache=many/${i}.txt")
+  endforeach()
+  put(many/.keep "")
+  run(ARGS ${args} d.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "")
+  expect_file(many/1.txt "C P1\n")
+  expect_file(many/250.txt "C P1\n")
+
 elseif(CASE STREQUAL "usage")
   put(t.mustache "x\n")
   # Arguments separated by commas, then "|" and the message.
@@ -382,7 +622,14 @@ elseif(CASE STREQUAL "usage")
     "--check,-o,out,t.mustache|--check renders nothing, so it takes no --output"
     "t.mustache,-,-|standard input (-) can be read only once"
     "--directory=,t.mustache|the directory name is empty"
-    "t.mustache,-C|option '-C' requires an argument")
+    "t.mustache,-C|option '-C' requires an argument"
+    "--render,t.mustache|--render takes TEMPLATE=OUTPUT, not 't.mustache'"
+    "--render,t.mustache=|--render takes TEMPLATE=OUTPUT, not 't.mustache='"
+    "--render,=out|--render takes TEMPLATE=OUTPUT, not '=out'"
+    "--render,t.mustache=-|--render writes files, not standard output: write ./- for a file named -"
+    "--render,t.mustache=out,-o,x|--render writes its own outputs, so it takes no --output"
+    "--check,--render,t.mustache=out|--check renders nothing, so it takes no --render"
+    "--render,t.mustache=out,--render,t=out|--render names the output out twice")
   foreach(row IN LISTS rows)
     string(FIND "${row}" "|" bar)
     string(SUBSTRING "${row}" 0 ${bar} args)

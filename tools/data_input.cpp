@@ -19,9 +19,11 @@
 #include "data_text.hpp"
 #include "diagnostics.hpp"
 #include "file_text.hpp"
+#include "json_reader.hpp"
 #include "limits.hpp"
 #include "text_position.hpp"
 #include "warnings.hpp"
+#include "yaml_data.hpp"
 
 namespace qorvtool {
 
@@ -67,11 +69,6 @@ int readDataFile(const std::string& path, std::string& out) {
     error = ::fstat(file.get(), &info) == 0 ? dataKind(info) : errno;
     return error == 0 ? readStream(file.get(), info, out) : error;
 }
-
-// Stack that the program has used besides when the library converts the
-// data, beyond what it has used when it reads them: the data it accepts fit
-// the library's bound (json_depth_limit) there too.
-constexpr std::size_t renderStackBytes = std::size_t{16} << 10;
 
 // A place where a JSON text breaks a rule that jsoncpp's strict reader does
 // not enforce; `message` is empty when there is none. The reader is given the
@@ -156,17 +153,9 @@ void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> whe
 // It reports the end of a text cut short at the cut, so an error there is
 // the flaw.
 bool parseJson(const std::string& name, const std::string& text, Json::Value& value) {
-    const std::size_t maxDepth = QORV::detail::json_depth_limit(renderStackBytes);
+    const std::size_t maxDepth = dataDepthLimit();
     const JsonFlaw flaw = firstFlaw(text, maxDepth);
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    // Any JSON value may be a document (the library merges a non-object by
-    // replacing what came before), so only the root restriction is relaxed.
-    builder["strictRoot"] = false;
-    // The reader counts the value inside the deepest accepted array as a
-    // level of its own.
-    builder["stackLimit"] = static_cast<Json::UInt>(maxDepth + 1);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::unique_ptr<Json::CharReader> reader = dataJsonReader(maxDepth);
     std::string errors;
     bool ok = false;
     try {
@@ -204,6 +193,12 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
         std::string text;
         const bool fromStdin = path == "-";
         const std::string name = fromStdin ? "<stdin>" : path;
+        const bool yaml = !fromStdin && isYamlName(path);
+        if (yaml && !yamlSupported()) {
+            qorvtool::error(std::string(),
+                            "cannot read " + path + ": this qorvmustache was built without YAML support (libyaml)");
+            return false;
+        }
         if (fromStdin) {
             struct stat info {};
             const int error = ::fstat(STDIN_FILENO, &info) == 0 ? readStream(STDIN_FILENO, info, text) : errno;
@@ -215,12 +210,44 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
             qorvtool::error(std::string(), "cannot read " + path + ": " + dataError(error));
             return false;
         }
+        if (yaml) {
+            const std::size_t first = documents.size();
+            DataError problem;
+            if (!readYaml(text, dataDepthLimit(), documents, problem)) {
+                // YAML ends lines at CR LF, LF and a lone CR.
+                reportJson(name, lineAndColumn(text, problem.offset, true), problem.message);
+                return false;
+            }
+            for (std::size_t i = first; i < documents.size(); ++i) {
+                numberWarnings(name, text, documents[i]);
+            }
+            continue;
+        }
         Json::Value document;
         if (!parseJson(name, text, document)) {
             return false;
         }
         numberWarnings(name, text, document);
         documents.push_back(std::move(document));
+    }
+    return true;
+}
+
+std::size_t dataDepthLimit() {
+    // Stack that the program has used besides when the library converts the
+    // data, beyond what it has used when it reads them: the data it accepts
+    // fit the library's bound (json_depth_limit) there too.
+    constexpr std::size_t renderStackBytes = std::size_t{16} << 10;
+    return QORV::detail::json_depth_limit(renderStackBytes);
+}
+
+bool addSettings(const std::vector<Setting>& settings, std::vector<Json::Value>& documents) {
+    for (const Setting& setting : settings) {
+        std::string problem;
+        if (!addSetting(documents, setting, problem)) {
+            qorvtool::error(std::string(), problem);
+            return false;
+        }
     }
     return true;
 }

@@ -20,6 +20,8 @@ using Engine = Mustache::Mustache<std::string>;
 
 bool colour = false;
 std::set<std::pair<std::string, std::string>> warned;
+// Where this thread's messages go instead of standard error, if anywhere.
+thread_local CollectedMessages* collector = nullptr;
 
 // GCC's colours: bold red, bold magenta and bold cyan.
 void write(const char* kind, const char* sgr, const std::string& place, const std::string& message) {
@@ -29,9 +31,14 @@ void write(const char* kind, const char* sgr, const std::string& place, const st
     } else {
         line += std::string(kind) + ':';
     }
+    line += ' ' + QORV::detail::log_safe(message);
+    if (collector != nullptr) {
+        collector->add(line);
+        return;
+    }
     // One write, so that lines of processes that share standard error do
     // not interleave.
-    std::cerr << line + ' ' + QORV::detail::log_safe(message) + '\n';
+    std::cerr << line + '\n';
 }
 
 // The engine's message without the offset that ends it ("... at 17").
@@ -92,13 +99,21 @@ void note(const std::string& place, const std::string& message) {
 }
 
 void warning(const std::string& place, const std::string& message) {
-    if (warned.emplace(place, message).second) {
+    if (collector != nullptr ? collector->firstTime(place, message) : warned.emplace(place, message).second) {
         write("warning", "01;35", place, message);
     }
 }
 
 std::size_t warningCount() {
-    return warned.size();
+    return collector != nullptr ? collector->warnings() : warned.size();
+}
+
+CollectedMessages::CollectedMessages(JobReport& report) : report_(report) {
+    collector = this;
+}
+
+CollectedMessages::~CollectedMessages() {
+    collector = nullptr;
 }
 
 void syntaxError(const std::string& file, const std::string& text, const std::string& message, std::size_t position) {

@@ -9,7 +9,11 @@
 // terminal, unless NO_COLOR is set to a non-empty value.
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <utility>
+
+#include "render_set.hpp"
 
 namespace qorvtool {
 
@@ -32,8 +36,34 @@ void note(const std::string& place, const std::string& message);
 // inside a list section warns once, not once per element.
 void warning(const std::string& place, const std::string& message);
 
-// The warnings written so far.
+// The warnings written so far (on this thread while a CollectedMessages
+// lives there, outside it those of the program).
 std::size_t warningCount();
+
+// While one lives on a thread, that thread's messages go to the lines of
+// `report` instead of standard error, and its warnings are counted apart:
+// the jobs of --render run at once, and their messages are shown in the
+// order of the options.
+class CollectedMessages {
+public:
+    explicit CollectedMessages(JobReport& report);
+    CollectedMessages(const CollectedMessages&) = delete;
+    CollectedMessages& operator=(const CollectedMessages&) = delete;
+    ~CollectedMessages();
+
+    // The warnings collected.
+    std::size_t warnings() const { return warned_.size(); }
+
+    // Adds one line; true when the warning is new at its place.
+    void add(const std::string& line) { report_.lines.push_back({-1, line}); }
+    bool firstTime(const std::string& place, const std::string& message) {
+        return warned_.emplace(place, message).second;
+    }
+
+private:
+    JobReport& report_;
+    std::set<std::pair<std::string, std::string>> warned_;
+};
 
 // The error of a text that does not parse: `message` is the engine's, at the
 // offset `position` of `text`, the text of `file` as read. Written at its

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "data_input.hpp"
 #include "file_text.hpp"
 
 #ifndef QORV_VERSION
@@ -15,22 +16,39 @@ namespace qorvtool {
 
 namespace {
 
-// getopt_long's value for the options that have no short form.
+// getopt_long's values for the options that have no short form.
 constexpr int optionStrict = 256;
+constexpr int optionSet = 257;
+constexpr int optionRender = 258;
 
 const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json ...]\n"
+                              "   or: qorvmustache [options] --render TEMPLATE=OUTPUT ... [DATA.json ...]\n"
                               "\n"
                               "Renders TEMPLATE with the JSON documents DATA.json merged in the order given\n"
                               "(later documents override earlier ones, objects are merged member by member).\n"
-                              "A DATA argument of - reads one document from standard input. Without DATA the\n"
-                              "template is rendered against an empty object. Partials ({{>name}}) are loaded\n"
-                              "from the file name, or name.mustache, relative to the working directory.\n"
+                              "A DATA file whose name ends in .yaml or .yml is read as YAML 1.2 (core schema),\n"
+                              "each of its documents in turn. A DATA argument of - reads one JSON document from\n"
+                              "standard input. Without DATA the template is rendered against an empty object.\n"
+                              "Partials ({{>name}}) are loaded from the file name, or name.mustache, relative\n"
+                              "to the working directory.\n"
                               "\n"
                               "Options:\n"
                               "  -o, --output FILE    write the result into FILE instead of standard output;\n"
                               "                       FILE is left as it was when the render fails; - is\n"
                               "                       standard output (./- names a file called -)\n"
                               "                         qorvmustache -o site.conf site.mustache site.json\n"
+                              "      --set PATH=VALUE after all DATA, set the member PATH (names joined by\n"
+                              "                       dots, objects created on the way) to VALUE: JSON when\n"
+                              "                       it is a JSON value, else the string VALUE; an object\n"
+                              "                       merges into the one there\n"
+                              "                         qorvmustache --set wan.mtu=1500 site.mustache site.yaml\n"
+                              "      --render TEMPLATE=OUTPUT\n"
+                              "                       render every TEMPLATE of these options into its OUTPUT,\n"
+                              "                       in parallel, with the data read once; all arguments are\n"
+                              "                       then DATA. Only when every one has rendered are the\n"
+                              "                       outputs replaced, each as -o replaces a file; a failure\n"
+                              "                       replaces none and names the templates that failed\n"
+                              "                         qorvmustache --render net.mustache=net.conf site.yaml\n"
                               "  -c, --check          render nothing; parse TEMPLATE and every partial file\n"
                               "                       the render would load and report the first error of\n"
                               "                       each, and warn about the partial tags that load nothing\n"
@@ -71,19 +89,22 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "\n"
                               "Exit status: 0 rendered (or checked without errors), 1 the render or the\n"
                               "check failed (with --strict, also one with warnings), 2 a usage error, a\n"
-                              "directory that cannot be entered, or a data file that is not valid JSON.\n";
+                              "directory that cannot be entered, a data file that is not valid JSON or YAML,\n"
+                              "or a --set PATH that runs through a value that is not an object.\n";
 
 void usageError(const std::string& message) {
     std::cerr << "qorvmustache: " << QORV::detail::log_safe(message) << "\n"
               << "Try 'qorvmustache --help' for more information.\n";
 }
 
-// The long options; getopt_long returns their short form, or for --strict
-// optionStrict.
+// The long options; getopt_long returns their short form, or the values
+// above.
 const option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"check", no_argument, nullptr, 'c'},
     {"strict", no_argument, nullptr, optionStrict}, // renders and checks
+    {"set", required_argument, nullptr, optionSet},
+    {"render", required_argument, nullptr, optionRender},
     {"directory", required_argument, nullptr, 'C'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -104,6 +125,18 @@ std::optional<int> takeOption(int option, char** argv, Options& options) {
         break;
     case 'c': options.checkOnly = true; break;
     case optionStrict: options.strict = true; break;
+    case optionSet:
+    case optionRender: {
+        std::string problem;
+        const bool taken = option == optionSet
+                               ? parseSetting(optarg, dataDepthLimit(), options.settings.emplace_back(), problem)
+                               : parseRenderTarget(optarg, options.renders.emplace_back(), problem);
+        if (!taken) {
+            usageError(problem);
+            return exitUsage;
+        }
+        break;
+    }
     case 'C':
         if (optarg[0] == '\0') {
             usageError("the directory name is empty");
@@ -129,12 +162,29 @@ std::optional<int> takeOption(int option, char** argv, Options& options) {
 // Takes the operands after the options, and refuses what does not go
 // together.
 std::optional<int> takeOperands(int argc, char** argv, Options& options) {
-    if (optind >= argc) {
+    // With --render every operand is a data file.
+    const bool set = !options.renders.empty();
+    if (optind >= argc && !set) {
         usageError("no template given");
         return exitUsage;
     }
-    options.templatePath = argv[optind];
-    options.dataPaths.assign(argv + optind + 1, argv + argc);
+    if (!set) {
+        options.templatePath = argv[optind++];
+    }
+    options.dataPaths.assign(argv + optind, argv + argc);
+    const std::string repeated = repeatedOutput(options.renders);
+    if (set && options.checkOnly) {
+        usageError("--check renders nothing, so it takes no --render");
+        return exitUsage;
+    }
+    if (set && !options.outputPath.empty()) {
+        usageError("--render writes its own outputs, so it takes no --output");
+        return exitUsage;
+    }
+    if (!repeated.empty()) {
+        usageError("--render names the output " + repeated + " twice");
+        return exitUsage;
+    }
     if (options.checkOnly && !options.outputPath.empty()) {
         usageError("--check renders nothing, so it takes no --output");
         return exitUsage;

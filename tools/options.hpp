@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "render_set.hpp"
+#include "set_option.hpp"
+
 namespace qorvtool {
 
 // 0 rendered (or checked clean), 1 the render or the check failed, 2 a usage
@@ -18,8 +21,10 @@ constexpr int exitUsage = 2;
 
 // What the command line asks for.
 struct Options {
-    std::string templatePath;
+    std::string templatePath;           // empty with --render
     std::vector<std::string> dataPaths; // in order; "-" is standard input
+    std::vector<Setting> settings;      // --set, in order
+    std::vector<RenderTarget> renders;  // --render, in order
     std::string outputPath;             // empty or "-": standard output
     std::vector<std::string> directories;
     bool checkOnly = false;

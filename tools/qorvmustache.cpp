@@ -60,16 +60,17 @@ int main(int argc, char** argv) try {
     }
     // Data comes first: a data error renders and writes nothing.
     std::vector<Json::Value> documents;
-    if (!readDocuments(options.dataPaths, documents)) {
+    if (!readDocuments(options.dataPaths, documents) || !addSettings(options.settings, documents)) {
         return exitUsage;
     }
     if (options.checkOnly) {
         // A check renders nothing, so it writes nothing to the system log.
         setUpLog(true);
-        return check(options.templatePath, documents, !options.dataPaths.empty(), options.strict);
+        const bool withData = !options.dataPaths.empty() || !options.settings.empty();
+        return check(options.templatePath, documents, withData, options.strict);
     }
     setUpLog(options.quiet);
-    return render(options, documents);
+    return options.renders.empty() ? render(options, documents) : renderTargets(options, documents);
 } catch (const std::bad_alloc&) {
     error(std::string(), "out of memory");
     return exitFailed;

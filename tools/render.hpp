@@ -33,6 +33,10 @@ bool renderChecked(const std::string& templatePath, std::vector<Json::Value>& do
 // status.
 int render(const Options& options, std::vector<Json::Value>& documents);
 
+// Renders every --render target of `options` with `documents` and replaces
+// their outputs all or nothing (render_set.hpp). Returns the exit status.
+int renderTargets(const Options& options, std::vector<Json::Value>& documents);
+
 } // namespace qorvtool
 
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The concurrency test built with ThreadSanitizer: several threads render at
-# once through the engine and the front end; any race report fails the run.
+# The concurrency test, and the program's parallel --render, built with
+# ThreadSanitizer: several threads render at once through the engine and the
+# front end; any race report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS

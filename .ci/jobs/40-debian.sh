@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 start=$SECONDS
 
 scripts/install-packages.sh build-essential debhelper dpkg-dev fakeroot lintian cmake pkg-config libjsoncpp-dev \
-  libboost-dev libgtest-dev libgmock-dev autopkgtest
+  libboost-dev libgtest-dev libgmock-dev libyaml-dev autopkgtest
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 upstream=${version%-*}
 work=$PWD/build/deb

@@ -96,7 +96,7 @@ buildroot_flags() {
   echo -DCMAKE_TOOLCHAIN_FILE="$work/buildroot-toolchainfile.cmake" -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_COLOR_MAKEFILE=OFF -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS="$1" -DCMAKE_BUILD_TYPE=Release \
-    -DQORV_BUILD_FRONTEND=ON -DQORV_BUILD_TOOL=ON
+    -DQORV_BUILD_FRONTEND=ON -DQORV_BUILD_TOOL=ON -DQORV_YAML=OFF
 }
 
 # configure_build_install NAME DESTDIR... -- CMAKE ARGS: one out-of-tree
@@ -120,10 +120,11 @@ pc_flags() {
   PKG_CONFIG_LIBDIR="$1/usr/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$1" pkgconf --cflags --libs qorvmustache
 }
 
-# Yocto: the recipe's default PACKAGECONFIG (frontend program).
+# Yocto: the recipe's default PACKAGECONFIG but yaml (frontend program): the
+# staged sysroot has no libyaml.
 yocto_image=$work/yocto-image
 configure_build_install yocto "$yocto_image" -- "${yocto_flags[@]}" -DBUILD_TESTING=OFF \
-  -DQORV_BUILD_FRONTEND=ON -DQORV_BUILD_TOOL=ON
+  -DQORV_BUILD_FRONTEND=ON -DQORV_BUILD_TOOL=ON -DQORV_YAML=OFF
 for file in usr/lib/libqorvmustache.so.6 usr/bin/qorvmustache usr/share/man/man1/qorvmustache.1 \
             usr/share/man/man5/qorvmustache.5 usr/share/doc/qorvmustache/templates.md \
             usr/include/qorvmustache/qorvmustache.hpp usr/include/qorvmustache/engine.hpp \

@@ -19,11 +19,12 @@ inherit cmake pkgconfig
 # against the full library never loads it). Both provide the CMake target
 # qorvmustache::engine and qorvmustache-engine.pc.
 # program: the qorvmustache command-line program and its manual pages.
-PACKAGECONFIG ??= "frontend program"
+PACKAGECONFIG ??= "frontend program yaml"
 PACKAGECONFIG[frontend] = "-DQORV_BUILD_FRONTEND=ON,-DQORV_BUILD_FRONTEND=OFF,jsoncpp boost"
 PACKAGECONFIG[program] = "-DQORV_BUILD_TOOL=ON,-DQORV_BUILD_TOOL=OFF"
-# The program's optional YAML data source becomes PACKAGECONFIG[yaml] here,
-# with its CMake switch and its library (libyaml or libfyaml) in DEPENDS.
+# yaml: the program reads .yaml and .yml data files (libyaml, for the program
+# only; the library does not link it).
+PACKAGECONFIG[yaml] = "-DQORV_YAML=ON,-DQORV_YAML=OFF,libyaml"
 
 # The tests need GoogleTest and a way to run target programs; they run in the
 # project's own CI under qemu-ppc, not in the image build.
