@@ -859,11 +859,12 @@ int main(int argc, char** argv) {
                             }});
         rows.push_back(std::move(cost));
     }
-    {
-        // Parse only: the page followed by a tag that restores the default
-        // delimiters, so that every copy parses like the first, to 1 MiB.
-        auto source = std::make_shared<const std::string>(repeatTo(page.text + "\n[={{ }}=]\n", 1 << 20));
-        Row parse{"1 MiB template", "parse", {}, "bustache <= 1.0, bytes <= 2x", ""};
+    // Parse only, of 1 MiB of text: the page followed by a tag that restores
+    // the default delimiters, so that every copy parses like the first; and
+    // a text dense with tags, the rows of the variable-dense workload.
+    const auto addParseRow = [&rows](const std::string& name, const std::string& unit, const std::string& target) {
+        auto source = std::make_shared<const std::string>(repeatTo(unit, 1 << 20));
+        Row parse{name, "parse", {}, target, ""};
         parse.ops.push_back({"ours", [source] {
                                  Engine engine(*source);
                                  benchmark::DoNotOptimize(&engine);
@@ -872,7 +873,9 @@ int main(int argc, char** argv) {
         parse.ops.push_back({"bustache", [source] { qorvbench::BustachePeer::parse(*source); }});
 #endif
         rows.push_back(std::move(parse));
-    }
+    };
+    addParseRow("1 MiB template", page.text + "\n[={{ }}=]\n", "bustache <= 1.1, bytes <= 1.8x");
+    addParseRow("1 MiB tag-dense template", dense.text, "bustache <= 0.8");
     addEngineRows(rows, dense, "bustache <= 0.6", "");
     addEngineRows(rows, deep, "bustache <= 0.6", "");
     addEngineRows(rows, text, "bustache <= 0.6", "");

@@ -126,7 +126,8 @@ public:
     // work. A text with more openers gets no room beforehand: counting its
     // tags would take a second reading of its grammar, and the count of its
     // openers alone is no bound on its top-level nodes that keeps the room
-    // in proportion to them (a text of openers alone nests them all).
+    // in proportion to them (a text of openers alone nests them all). Its
+    // room grows as the reading shows how much it needs (see rootNodes()).
     void reserveTopLevel(const DelimiterSet& delimiters) {
         const StringType& begin = delimiters.begin;
         if (input_.empty() || begin.size() > 8 || delimiters.end.size() > 8) {
@@ -150,21 +151,24 @@ public:
 
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
-        // Nodes are made from an empty text rather than value-initialised,
-        // which would clear all of a node's bytes first.
-        std::vector<Component>& list = nodes();
-        list.emplace_back(StringType(), from);
-        list.back().text = StringType(input_, from, to == StringType::npos ? to : to - from);
+        // A node is value-initialised and its strings filled in place: made
+        // from an empty text instead, it would copy that text through a
+        // call of the library, and a string made apart would be copied in.
+        std::vector<Component>& list = nodes(from);
+        list.emplace_back();
+        list.back().position = from;
+        detail::appendPiece(list.back().text, input_.data() + from, (to == StringType::npos ? input_.size() : to) - from);
     }
 
     // A node for `token`, among the children of the innermost open section.
     Component& append(const TagToken& token, const TagReader& reader) {
-        std::vector<Component>& list = nodes();
-        list.emplace_back(StringType(), token.start);
+        std::vector<Component>& list = nodes(token.start);
+        list.emplace_back();
         Component& node = list.back();
+        node.position = token.start;
         node.tag.type = token.type;
         if (token.nameLast > token.nameFirst) {
-            node.tag.name = StringType(input_, token.nameFirst, token.nameLast - token.nameFirst);
+            detail::appendPiece(node.tag.name, input_.data() + token.nameFirst, token.nameLast - token.nameFirst);
         }
         if (token.type == Tag::SetDelimiter) {
             node.tag.delimiterSet = sharedDelimiters(reader.delimiters());
@@ -238,7 +242,8 @@ public:
 
 protected:
     std::size_t depth() const { return depth_; }
-    std::vector<Component>& nodes() { return depth_ == 0 ? engine_.rootComponent_.children : gathered_; }
+    // The list that takes a node starting at `at`.
+    std::vector<Component>& nodes(SizeType at) { return depth_ == 0 ? rootNodes(at) : gathered_; }
 
     Mustache& engine_;
 
@@ -263,6 +268,29 @@ private:
         std::vector<StringType> first;
         std::vector<std::vector<StringType>> more;
     };
+
+    // The root's children, with room for one more node starting at `at`.
+    // When they are full, the room doubles; once a stretch of sampleBytes
+    // has been read, it grows instead to what the rest of the text would
+    // hold at the rate of top-level nodes per byte so far, if that is more.
+    // A text of even density then moves its top-level nodes about once, and
+    // no text gets more room than one that dense throughout would need.
+    std::vector<Component>& rootNodes(SizeType at) {
+        std::vector<Component>& root = engine_.rootComponent_.children;
+        const std::size_t size = root.size();
+        if (size == root.capacity() && size > 0) {
+            std::size_t more = size;
+            if (at >= sampleBytes) {
+                const double rate = static_cast<double>(size) / static_cast<double>(at);
+                const double ahead = rate * static_cast<double>(input_.size() - at) * 1.0625;
+                const double most = static_cast<double>(root.max_size() - size);
+                more = std::max(more, static_cast<std::size_t>(std::min(ahead, most)));
+            }
+            root.reserve(size + more);
+        }
+        return root;
+    }
+    static constexpr SizeType sampleBytes = 4096;
 
     // The node of the innermost open section.
     Component& innermostOpen() {
