@@ -157,7 +157,8 @@ public:
         std::vector<Component>& list = nodes(from);
         list.emplace_back();
         list.back().position = from;
-        detail::appendPiece(list.back().text, input_.data() + from, (to == StringType::npos ? input_.size() : to) - from);
+        detail::appendPiece(list.back().text, input_.data() + from,
+                            (to == StringType::npos ? input_.size() : to) - from);
     }
 
     // A node for `token`, among the children of the innermost open section.
