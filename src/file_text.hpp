@@ -142,6 +142,21 @@ template <typename Attempt> int with_mustache_suffix(const std::string& path, At
     return second == 0 ? 0 : first == ENOENT ? second : first;
 }
 
+// Finds the template file `path` names: `path` itself or, when nothing
+// exists there, `path` followed by ".mustache". 0, with `found` the name and
+// `info` its stat, or the error as with_mustache_suffix reports it, with
+// `found` left as `path`.
+inline int find_template(const std::string& path, std::string& found, struct stat& info) {
+    found = path;
+    return with_mustache_suffix(path, [&found, &info](const std::string& name) {
+        const int error = stat_path(name, info);
+        if (error == 0) {
+            found = name;
+        }
+        return error;
+    });
+}
+
 // Reads the regular file `path`, or else `path` followed by ".mustache", into
 // `content`, the way templates and partials are found; `found` receives the
 // name that was tried last. 0, or the error as with_mustache_suffix reports it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <functional>
 
 namespace QORV::detail {
@@ -35,18 +36,26 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
     return {std::move(text), std::move(found)};
 }
 
-boost::optional<std::string> resolve_partial::load() const {
+std::string indented(const std::string& text, const std::string& indentation) {
     static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
+    return xp::regex_replace(text, re, "\n" + indentation + "$1");
+}
 
+boost::optional<std::string> resolve_partial::load() const {
     std::string text;
-    const int error = read_with_suffix(path, text);
+    std::string opened;
+    const int error = read_with_suffix(path, text, record != nullptr ? &opened : nullptr);
+    if (record != nullptr) {
+        record->opened = error == 0 ? std::move(opened) : std::string();
+        record->indentation = indentation;
+    }
     if (error != 0) {
-        log_error("%s:%d Failed to load %s [%s]", 88, log_safe(path).c_str(), error_text(error));
+        log_error(log_lines::load_failed, log_safe(path).c_str(), error_text(error));
         return boost::none;
     }
     auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name};
+        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record};
         // set() keeps an existing member: data and earlier registrations win.
         partials->set(tag.name, Data(Data::PartialType(child)));
     }
@@ -54,9 +63,9 @@ boost::optional<std::string> resolve_partial::load() const {
         return std::move(scan.first);
     }
     try {
-        return xp::regex_replace(scan.first, re, "\n" + indentation + "$1");
+        return indented(scan.first, indentation);
     } catch (const xp::regex_error& error) {
-        log_error("%s:%d Failed to replace newline. %s", 110, log_safe(error.what()).c_str());
+        log_error(log_lines::indent_failed, log_safe(error.what()).c_str());
         return std::move(scan.first);
     }
 }
@@ -64,6 +73,24 @@ boost::optional<std::string> resolve_partial::load() const {
 std::string resolve_partial::operator()() const {
     boost::optional<std::string> text = load();
     return text ? std::move(*text) : std::string();
+}
+
+parse_error engine_error(const Mustache::Mustache<std::string>& engine) {
+    parse_error error{engine.errorMessage()};
+    const std::string& message = error.message;
+    std::size_t digits = message.size();
+    while (digits > 0 && message[digits - 1] >= '0' && message[digits - 1] <= '9') {
+        --digits;
+    }
+    if (digits == message.size()) {
+        return error;
+    }
+    try {
+        error.position = static_cast<std::size_t>(std::stoull(message.substr(digits)));
+    } catch (const std::exception&) {
+        // Past the range of size_t: no position.
+    }
+    return error;
 }
 
 // Merges `source` into `target`: objects member by member at every depth,

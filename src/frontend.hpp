@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Internals of the rendering front end: logging, file loading and partial
-// registration, the JSON documents as template values, and the blank-line
-// clean-up. The exported functions in qorvmustache.cpp use them, and so do the
-// tests and the benchmark, through the internal target qorvmustache_objects;
-// the library exports none of them.
+// registration, the JSON documents as template values, the blank-line
+// clean-up, and the render of a template file that reports a failure as a
+// value. The exported functions in qorvmustache.cpp use them, and so do the
+// qorvmustache program, the tests and the benchmark, which link the internal
+// target qorvmustache_objects; the library exports none of them.
 #ifndef QORVMUSTACHE_SRC_FRONTEND_HPP
 #define QORVMUSTACHE_SRC_FRONTEND_HPP
 
@@ -26,6 +27,8 @@
 #include "qorvmustache/qorvmustache.hpp"
 
 #include "file_text.hpp"
+#include "limits.hpp"
+#include "log_lines.hpp"
 
 namespace QORV::detail {
 
@@ -66,18 +69,19 @@ template <typename... Args> std::string format_line(int error, const char* forma
     return line;
 }
 
-// Writes one log line with priority LOG_ERR: `format` starts with "%s:%d ",
-// filled with the source name and `line`; the further arguments are C
-// strings, which callers pass through log_safe when they come from outside.
-// Goes to the installed handler, or else to syslog with the format as it is.
-template <typename... Args> void log_error(const char* format, int line, const Args&... args) {
+// Writes the log line `line` of the table (log_lines.hpp) with priority
+// LOG_ERR: its format's "%s:%d " takes the source name and the id; `args`
+// are C strings, which callers pass through log_safe when they come from
+// outside. Goes to the installed handler, or else to syslog with the format
+// as it is.
+template <typename... Args> void log_error(const log_line& line, const Args&... args) {
     const int error = errno;
     const QORV::LogHandler handler = log_handler.load();
     if (handler == nullptr) {
         errno = error;
-        syslog(LOG_ERR, format, logName, line, args...);
+        syslog(LOG_ERR, line.format, logName, line.id, args...);
     } else {
-        handler(LOG_ERR, format_line(error, format, logName, line, args...).c_str());
+        handler(LOG_ERR, format_line(error, line.format, logName, line.id, args...).c_str());
     }
     errno = error;
 }
@@ -92,12 +96,24 @@ struct partial_info {
 // `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
+// What the last load of a render read, so that a failed render can name the
+// partial file whose text did not parse: the name of the file read (as
+// named, or with ".mustache"), empty when neither could be read, and the
+// indentation that the loader applied to it.
+struct load_record {
+    std::string opened;
+    std::string indentation;
+};
+
 // Loads one template or partial file. A copy is stored as the function of
 // every registered partial; all copies of one render point to its root value.
 struct resolve_partial {
     Data* partials;          // the root value of the render, not owned
     std::string indentation; // put in front of every non-empty line but the first
     std::string path;        // the file, tried as is and then with ".mustache"
+    // When not null, every load tells it what it read; the partials that it
+    // registers get the same pointer.
+    load_record* record = nullptr;
 
     // The text of the file with the indentation applied, after registering the
     // partials that it names; nothing (after a log line) when neither file
@@ -113,12 +129,6 @@ void merge_json(Json::Value& target, const Json::Value& source);
 
 // The template value for a JSON value.
 Data json_to_data(const Json::Value& value);
-
-// Deepest nesting of arrays and objects that the data may have: merging and
-// converting recurse once per level, and this keeps them well inside a 1 MiB
-// stack (jsoncpp's own reader stops at 1000 by default; callers can build
-// deeper values by hand).
-constexpr std::size_t max_json_depth = 512;
 
 // True when arrays and objects nest deeper than max_json_depth in `value`.
 bool json_too_deep(const Json::Value& value);
@@ -139,6 +149,71 @@ std::string collapse_blank_lines(const std::string& text);
 // The same for a text that is no longer needed: when it holds no blank lines
 // to collapse, it is itself the result, without a copy.
 std::string collapse_blank_lines(std::string&& text);
+
+// `text` with `indentation` put in front of every line but the first that is
+// not empty, as the loader indents a partial. Throws what Boost.Xpressive
+// throws.
+std::string indented(const std::string& text, const std::string& indentation);
+
+// The first error of the engine's parse of a text: its message, and the byte
+// offset in the text that the message ends with.
+struct parse_error {
+    std::string message;
+    std::size_t position = std::string::npos;
+};
+
+// The error of the engine object `engine` after its parse or render, with
+// the offset read from the end of its message: the engine appends the
+// position of every error there ("... at 17"), and keeps it nowhere else
+// (its public layout is fixed). This is the one place that reads it; npos
+// when the message ends with no number.
+parse_error engine_error(const Mustache::Mustache<std::string>& engine);
+
+// What a failed render failed on, as a value beside its log line.
+enum class failure_kind {
+    none,
+    template_missing, // the template file cannot be found (log line 164)
+    template_kind,    // it is not a regular file (168)
+    data_too_deep,    // a document nests too deeply (172)
+    template_unread,  // it cannot be read (88)
+    template_syntax,  // its text does not parse (180)
+    partial_syntax,   // a partial's text does not parse (184)
+    render_error,     // the render stopped on another error (184)
+    stream_write,     // the output stream did not take the text (192)
+    output_open,      // the output file cannot be opened or created (199)
+    output_flush,     // the text cannot be written, synced or renamed (209)
+};
+
+struct render_failure {
+    failure_kind what = failure_kind::none;
+    // The file that the failure concerns: the template or the output as
+    // named, or for a syntax error the file that holds it, as read (the
+    // name, or with ".mustache").
+    std::string file;
+    // The engine's message or the error's text, as the log line has it
+    // before log_safe.
+    std::string message;
+    // For a syntax error, the file's text as it is on disk (a partial
+    // without the indentation of its tag), the byte offset of the error in
+    // it, and `message` is the engine's message for that text; npos for any
+    // other failure.
+    std::string text;
+    std::size_t position = std::string::npos;
+};
+
+// The whole text of one render of `templatePath` into `text`, cleaned up,
+// as RenderMustacheToStream renders it, with the same log line. False when
+// the template cannot be used, after that line, with `failure`, when given,
+// telling why.
+bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
+                 render_failure* failure = nullptr);
+
+// RenderMustacheToStream and RenderMustacheToFile, telling why they fail in
+// `failure` when it is given.
+bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
+                      render_failure* failure = nullptr);
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure = nullptr);
 
 } // namespace QORV::detail
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The rendering front end's two exported functions and the log handler; the
-// loading of files and partials and the JSON conversion are in frontend.cpp.
+// The rendering front end's two exported functions and the log handler, the
+// render of a template file behind them (render_text, render_to_stream,
+// render_to_file, which also report a failure as a value), and the atomic
+// output of RenderMustacheToFile; the loading of files and partials and the
+// JSON conversion are in frontend.cpp.
 #include "qorvmustache/qorvmustache.hpp"
 
 #include <fcntl.h>
@@ -279,39 +282,107 @@ private:
     std::string target_;  // the output path with links followed
 };
 
-// The whole text of one render into `text`, cleaned up. False, after one log
-// line, when the template cannot be used.
-bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text) {
+// Fills in `failure`, when there is one.
+void set_failure(render_failure* failure, failure_kind what, const std::string& file,
+                 const std::string& message = std::string()) {
+    if (failure != nullptr) {
+        failure->what = what;
+        failure->file = file;
+        failure->message = message;
+    }
+}
+
+// A syntax error at `error` of `text`, the text of `file` on disk.
+void set_syntax_failure(render_failure& failure, failure_kind what, const std::string& file, std::string text,
+                        const parse_error& error) {
+    set_failure(&failure, what, file, error.message);
+    failure.text = std::move(text);
+    failure.position = error.position;
+}
+
+// After the render of `engine` stopped on its error: a partial_syntax
+// failure when the partial that was loaded last holds it (a partial's text is
+// parsed as soon as it is loaded, and the first error ends the render), read
+// again as it is on disk so that its position is that of the file; otherwise
+// a render_error.
+void locate_render_error(const Engine& engine, const load_record& last, const std::string& templatePath,
+                         render_failure& failure) {
+    set_failure(&failure, failure_kind::render_error, templatePath, engine.errorMessage());
+    std::string text;
+    if (last.opened.empty() || read_regular_file(last.opened, text) != 0) {
+        return;
+    }
+    try {
+        const Engine loaded(last.indentation.empty() ? text : indented(text, last.indentation));
+        if (loaded.errorMessage() != engine.errorMessage()) {
+            return;
+        }
+    } catch (const xp::regex_error&) {
+        return;
+    }
+    const parse_error error = engine_error(Engine(text));
+    if (error.message.empty()) {
+        return;
+    }
+    set_syntax_failure(failure, failure_kind::partial_syntax, last.opened, std::move(text), error);
+}
+
+// The render's error, after its log line: 184 names the template, whatever
+// file holds the error.
+bool render_stopped(const Engine& engine, const load_record& last, const std::string& templatePath,
+                    render_failure* failure) {
+    log_error(log_lines::render_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+    if (failure != nullptr) {
+        locate_render_error(engine, last, templatePath, *failure);
+    }
+    return false;
+}
+
+} // namespace
+
+namespace QORV::detail {
+
+bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
+                 render_failure* failure) {
+    std::string opened;
     struct stat info {};
-    const int error =
-        with_mustache_suffix(templatePath, [&info](const std::string& name) { return stat_path(name, info); });
+    const int error = find_template(templatePath, opened, info);
     if (error != 0) {
         errno = error;
-        log_error("%s:%d Failed to stat file %s [%m]", 164, log_safe(templatePath).c_str());
+        log_error(log_lines::stat_failed, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::template_missing, templatePath, error_text(error));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        log_error("%s:%d %s is not a regular file", 168, log_safe(templatePath).c_str());
+        log_error(log_lines::not_regular, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::template_kind, templatePath, error_text(regular_file_error(info.st_mode)));
         return false;
     }
 
     for (const auto& document : contexts) {
         if (json_too_deep(document)) {
-            log_error("%s:%d Data for %s nested too deeply", 172, log_safe(templatePath).c_str());
+            log_error(log_lines::data_too_deep, log_safe(templatePath).c_str());
+            set_failure(failure, failure_kind::data_too_deep, templatePath);
             return false;
         }
     }
     Data root = context_data(contexts);
     // The loader registers the template's partials into root; they hold
-    // copies of it and so outlive this one.
-    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath}.load();
+    // copies of it and so outlive this one. With a failure to fill in, each
+    // load tells `last` what it read.
+    load_record last;
+    load_record* record = failure != nullptr ? &last : nullptr;
+    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath, record}.load();
     if (!loaded) {
+        set_failure(failure, failure_kind::template_unread, templatePath);
         return false;
     }
     Engine engine(*loaded);
     if (!engine.errorMessage().empty()) {
-        log_error("%s:%d %s is illegal mustache format, %s", 180, log_safe(templatePath).c_str(),
-                  log_safe(engine.errorMessage()).c_str());
+        log_error(log_lines::template_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+        if (failure != nullptr) {
+            set_syntax_failure(*failure, failure_kind::template_syntax, last.opened, *loaded, engine_error(engine));
+        }
         return false;
     }
 
@@ -319,35 +390,24 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         std::string rendered = engine.render(root);
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                      log_safe(engine.errorMessage()).c_str());
-            return false;
+            return render_stopped(engine, last, templatePath, failure);
         }
         text = collapse_blank_lines(std::move(rendered));
     } catch (const xp::regex_error& error) {
-        log_error("%s:%d Failed to replace newline. %s", 188, log_safe(error.what()).c_str());
+        log_error(log_lines::collapse_failed, log_safe(error.what()).c_str());
         const std::string rendered = engine.render(root);
         if (!engine.errorMessage().empty()) {
-            log_error("%s:%d %s is illegal mustache format, %s", 184, log_safe(templatePath).c_str(),
-                      log_safe(engine.errorMessage()).c_str());
-            return false;
+            return render_stopped(engine, last, templatePath, failure);
         }
         text = rendered;
     }
     return true;
 }
 
-} // namespace
-
-namespace QORV {
-
-LogHandler SetLogHandler(LogHandler handler) noexcept {
-    return log_handler.exchange(handler);
-}
-
-bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
+bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
+                      render_failure* failure) {
     std::string text;
-    if (!render_text(templatePath, contexts, text)) {
+    if (!render_text(templatePath, contexts, text, failure)) {
         return false;
     }
     // A stream that failed before, or that rejects the text, does not hold
@@ -356,29 +416,54 @@ bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::V
         out << text;
     }
     if (!out.good()) {
-        log_error("%s:%d Failed to write %s to the output stream", 192, log_safe(templatePath).c_str());
+        log_error(log_lines::stream_failed, log_safe(templatePath).c_str());
+        set_failure(failure, failure_kind::stream_write, templatePath);
         return false;
     }
     return true;
 }
 
-bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
-                          const std::string& outputPath) {
+bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
+                    render_failure* failure) {
     output_file file;
     if (!file.probe(outputPath)) {
-        log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str());
+        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
         return false;
     }
     std::string text;
-    if (!render_text(templatePath, contexts, text)) {
+    if (!render_text(templatePath, contexts, text, failure)) {
         return false;
     }
     switch (file.replace(text)) {
     case write_failure::none: return true;
-    case write_failure::open: log_error("%s:%d Failed to open %s [%m]", 199, log_safe(outputPath).c_str()); break;
-    case write_failure::flush: log_error("%s:%d Failed to flush %s [%m]", 209, log_safe(outputPath).c_str()); break;
+    case write_failure::open:
+        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
+        break;
+    case write_failure::flush:
+        log_error(log_lines::flush_failed, log_safe(outputPath).c_str());
+        set_failure(failure, failure_kind::output_flush, outputPath, std::strerror(errno));
+        break;
     }
     return false;
+}
+
+} // namespace QORV::detail
+
+namespace QORV {
+
+LogHandler SetLogHandler(LogHandler handler) noexcept {
+    return log_handler.exchange(handler);
+}
+
+bool RenderMustacheToStream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out) {
+    return render_to_stream(templatePath, contexts, out);
+}
+
+bool RenderMustacheToFile(const std::string& templatePath, std::vector<Json::Value>& contexts,
+                          const std::string& outputPath) {
+    return render_to_file(templatePath, contexts, outputPath);
 }
 
 } // namespace QORV
