@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "limits.hpp"
+
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -126,7 +129,16 @@ inline int read_regular_file(const std::string& path, std::string& content) {
         return errno;
     }
     error = ::fstat(file.fd(), &info) == 0 ? regular_file_error(info.st_mode) : errno;
-    return error == 0 ? read_all(file.fd(), content) : error;
+    if (error != 0) {
+        return error;
+    }
+    // Room for the size the file has now, so that a file longer than one
+    // read's buffer is not copied again as the text grows; sizes past a
+    // stream's limit get none (a sparse file, say), and grow as they are read.
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= max_stream_bytes) {
+        content.reserve(content.size() + static_cast<std::size_t>(info.st_size) + 1);
+    }
+    return read_all(file.fd(), content);
 }
 
 // Calls `attempt` with `path` and, when that fails, with `path` followed by
