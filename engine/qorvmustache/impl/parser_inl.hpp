@@ -6,6 +6,8 @@
 #ifndef QORVMUSTACHE_IMPL_PARSER_INL_HPP
 #define QORVMUSTACHE_IMPL_PARSER_INL_HPP
 
+#include <optional>
+
 namespace Mustache {
 
 // What the tag reader found at the next opening delimiter.
@@ -22,8 +24,10 @@ template <typename StringType> struct Mustache<StringType>::TagToken {
 // valid set-delimiter tag changes them there before the next tag is read.
 template <typename StringType> class Mustache<StringType>::TagReader {
 public:
-    TagReader(const StringType& input, DelimiterSet& delimiters)
-        : input_(input), delimiters_(delimiters), begin_(delimiters.begin), end_(delimiters.end),
+    // The delimiters as they were before the first set-delimiter tag go to
+    // `before`, which stays empty while no such tag is read.
+    TagReader(const StringType& input, DelimiterSet& delimiters, std::optional<DelimiterSet>& before)
+        : input_(input), delimiters_(delimiters), before_(before), begin_(delimiters.begin), end_(delimiters.end),
           tripleEnd_(tripleCloser, 3), braceMode_(delimiters.isDefault()) {}
 
     const DelimiterSet& delimiters() const { return delimiters_; }
@@ -58,6 +62,9 @@ public:
         token.nameFirst = first;
         token.nameLast = last;
         if (first < last && input_[first] == '=') {
+            if (!before_) {
+                before_.emplace(delimiters_);
+            }
             if (!parseSetDelimiterTag(StringType(input_, first, last - first), delimiters_)) {
                 token.error = "Invalid set delimiter tag at ";
                 return token;
@@ -97,6 +104,7 @@ private:
 
     const StringType& input_;
     DelimiterSet& delimiters_;
+    std::optional<DelimiterSet>& before_;
     detail::Searcher<StringType> begin_;
     detail::Searcher<StringType> end_;
     detail::Searcher<StringType> tripleEnd_;
@@ -151,22 +159,13 @@ public:
 
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
-        // A node is value-initialised and its strings filled in place: made
-        // from an empty text instead, it would copy that text through a
-        // call of the library, and a string made apart would be copied in.
-        std::vector<Component>& list = nodes(from);
-        list.emplace_back();
-        list.back().position = from;
-        detail::appendPiece(list.back().text, input_.data() + from,
-                            (to == StringType::npos ? input_.size() : to) - from);
+        Component& node = newNode(nodes(from), from);
+        detail::appendPiece(node.text, input_.data() + from, (to == StringType::npos ? input_.size() : to) - from);
     }
 
     // A node for `token`, among the children of the innermost open section.
     Component& append(const TagToken& token, const TagReader& reader) {
-        std::vector<Component>& list = nodes(token.start);
-        list.emplace_back();
-        Component& node = list.back();
-        node.position = token.start;
+        Component& node = newNode(nodes(token.start), token.start);
         node.tag.type = token.type;
         if (token.nameLast > token.nameFirst) {
             detail::appendPiece(node.tag.name, input_.data() + token.nameFirst, token.nameLast - token.nameFirst);
@@ -186,10 +185,10 @@ public:
         if (open_.size() == depth_) {
             if (depth_ == 0) {
                 open_.reserve(4);
-                // Room for the children of most sections, in a block small
-                // enough for the allocator's fast path (glibc's per-thread
-                // cache takes blocks up to about 1 KiB).
-                gathered_.reserve(7);
+                // Room for the children of the sections open at once in most
+                // texts: they share the list, so it holds those of a section
+                // and of the sections around it.
+                gathered_.reserve(16);
             }
             open_.emplace_back();
         }
@@ -241,6 +240,9 @@ public:
     }
     bool finish() { return depth_ == 0; }
 
+    // The delimiters before the first set-delimiter tag that scan() read.
+    std::optional<DelimiterSet>& delimitersBefore() { return delimitersBefore_; }
+
 protected:
     std::size_t depth() const { return depth_; }
     // The list that takes a node starting at `at`.
@@ -269,6 +271,16 @@ private:
         std::vector<StringType> first;
         std::vector<std::vector<StringType>> more;
     };
+
+    // A new empty node at the end of `list`, starting at `position`, whose
+    // strings are then filled in place. Made from an empty text, whose copy
+    // is a call of the library: value-initialising it instead would take
+    // fewer instructions but clear all of its bytes first, which on x86 is
+    // one string instruction that costs more time than the call.
+    static Component& newNode(std::vector<Component>& list, SizeType position) {
+        list.emplace_back(StringType(), position);
+        return list.back();
+    }
 
     // The root's children, with room for one more node starting at `at`.
     // When they are full, the room doubles; once a stretch of sampleBytes
@@ -328,18 +340,14 @@ private:
     // the parse that set the same ones (among the last few distinct sets).
     std::shared_ptr<const DelimiterSet> sharedDelimiters(const DelimiterSet& delimiters) {
         for (const auto& known : delimiterSets_) {
-            if (known->begin == delimiters.begin && known->end == delimiters.end) {
+            if (known && known->begin == delimiters.begin && known->end == delimiters.end) {
                 return known;
             }
         }
-        auto made = std::make_shared<const DelimiterSet>(delimiters);
-        if (delimiterSets_.size() < fewDelimiterSets) {
-            delimiterSets_.push_back(made);
-        } else {
-            delimiterSets_[nextDelimiterSet_] = made;
-            nextDelimiterSet_ = (nextDelimiterSet_ + 1) % fewDelimiterSets;
-        }
-        return made;
+        auto& slot = delimiterSets_[nextDelimiterSet_];
+        nextDelimiterSet_ = (nextDelimiterSet_ + 1) % fewDelimiterSets;
+        slot = std::make_shared<const DelimiterSet>(delimiters);
+        return slot;
     }
     static constexpr std::size_t fewDelimiterSets = 4;
 
@@ -351,8 +359,9 @@ private:
     std::vector<StringType>* block_ = nullptr; // the block that takes the next body
     SizeType stored_ = 0;                      // bodies in the store
     SizeType firstBodies_ = minBodies;
-    std::vector<std::shared_ptr<const DelimiterSet>> delimiterSets_;
+    std::shared_ptr<const DelimiterSet> delimiterSets_[fewDelimiterSets];
     std::size_t nextDelimiterSet_ = 0;
+    std::optional<DelimiterSet> delimitersBefore_;
 };
 
 // The parser as documented, for a text that TreeBuilder refused: a closing
@@ -428,7 +437,6 @@ void Mustache<StringType>::setError(const char* what, const StringType& name, Si
 }
 
 template <typename StringType> void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
-    const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
     TreeBuilder builder(*this, input);
     builder.reserveTopLevel(ctx.delimiterSet);
@@ -440,7 +448,9 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
     // the tree that is left.
     rootComponent_.children.erase(rootComponent_.children.begin() + static_cast<std::ptrdiff_t>(initialNodes),
                                   rootComponent_.children.end());
-    ctx.delimiterSet = initial;
+    if (builder.delimitersBefore()) {
+        ctx.delimiterSet = *builder.delimitersBefore();
+    }
     ExactBuilder exact(*this, input);
     scan(input, ctx, exact);
 }
@@ -448,7 +458,7 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
 template <typename StringType>
 template <typename Builder>
 bool Mustache<StringType>::scan(const StringType& input, Context& ctx, Builder& builder) {
-    TagReader reader(input, ctx.delimiterSet);
+    TagReader reader(input, ctx.delimiterSet, builder.delimitersBefore());
     SizeType pos = 0;
     while (pos != input.size()) {
         const TagToken token = reader.next(pos);
