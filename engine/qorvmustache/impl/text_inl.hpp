@@ -93,6 +93,22 @@ public:
             const Char* at = data + from;
             const Char* last = data + (size - count_); // the last place a match can start
             const Char first = needle_[0];
+            if (count_ == 2) {
+                // The default delimiters, and most others: one byte to
+                // compare where the first occurs.
+                const Char second = needle_[1];
+                while (at <= last) {
+                    at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
+                    if (at == nullptr) {
+                        return StringType::npos;
+                    }
+                    if (Traits::eq(at[1], second)) {
+                        return static_cast<SizeType>(at - data);
+                    }
+                    ++at;
+                }
+                return StringType::npos;
+            }
             while (at <= last) {
                 at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
                 if (at == nullptr) {
