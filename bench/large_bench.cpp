@@ -14,8 +14,6 @@
 #include <json/json.h>
 
 #include <malloc.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -35,6 +32,7 @@
 #include <vector>
 
 #include "alloc_count.hpp"
+#include "harness.hpp"
 #include "qorvmustache/engine.hpp"
 #if defined(QORV_BENCH_HAVE_FRONTEND)
 #include "qorvmustache/qorvmustache.hpp"
@@ -50,26 +48,7 @@ using Engine = Mustache::Mustache<std::string>;
 // Prose of `bytes` bytes in lines of about 70; every `ampEvery` words one is
 // an ampersand (0: none), so that escaping has something to do.
 std::string prose(std::size_t bytes, std::size_t ampEvery = 0) {
-    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit",    "amet",   "consectetur", "adipiscing",
-                                        "elit",  "sed",   "do",    "tempor", "labore", "magna",       "aliqua"};
-    std::string out;
-    out.reserve(bytes + 16);
-    std::uint32_t state = 12345;
-    std::size_t column = 0;
-    std::size_t count = 0;
-    while (out.size() < bytes) {
-        state = state * 1103515245u + 12345u;
-        const char* word =
-            (ampEvery != 0 && ++count % ampEvery == 0) ? "&" : words[(state >> 16) % (sizeof words / sizeof words[0])];
-        out += word;
-        column += std::char_traits<char>::length(word) + 1;
-        if (column > 70) {
-            out += '\n';
-            column = 0;
-        } else {
-            out += ' ';
-        }
-    }
+    std::string out = qorvbench::prose(bytes, 12345, 70, ampEvery);
     out.resize(bytes);
     return out;
 }
@@ -158,14 +137,6 @@ protected:
         return n;
     }
 };
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
 
 // ---------------------------------------------------------------- measuring
 
@@ -292,20 +263,10 @@ int main(int argc, char** argv) {
 
 #if defined(QORV_BENCH_HAVE_FRONTEND)
     // Front end: files in a directory of our own, which is the working
-    // directory because partials are found relative to it. Each case writes
-    // its files before it runs.
-    char dirTemplate[] = "/tmp/qorvmustache-large-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (dir == nullptr || chdir(dir) != 0) {
-        std::perror("temporary directory");
-        return 1;
-    }
-    const std::string workDir = dir;
-    auto files = std::make_shared<std::vector<std::string>>();
-    auto file = [files](const std::string& name, const std::string& text) {
-        writeFile(name, text);
-        files->push_back(name);
-    };
+    // directory because partials are found relative to it, until the end of
+    // main. Each case writes its files before it runs.
+    const qorvbench::ScratchDirectory dir("/tmp/qorvmustache-large-XXXXXX");
+    const auto file = &qorvbench::ScratchDirectory::write;
     auto documents = [](Json::Value document) {
         return std::make_shared<std::vector<Json::Value>>(1, std::move(document));
     };
@@ -399,14 +360,6 @@ int main(int argc, char** argv) {
         }
     }
 
-#if defined(QORV_BENCH_HAVE_FRONTEND)
-    for (const std::string& name : *files) {
-        std::remove(name.c_str());
-    }
-    if (chdir("/") == 0) {
-        rmdir(workDir.c_str());
-    }
-#endif
     benchmark::Shutdown();
     return 0;
 }

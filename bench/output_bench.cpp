@@ -22,8 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "qorvmustache/qorvmustache.hpp"
+#include "scratch_directory.hpp"
 
 namespace {
 
@@ -95,7 +94,7 @@ enum class Step { stream, file, sync, noSync, inPlace };
 
 void output(benchmark::State& state, Step step) {
     const std::string text = lines(static_cast<std::size_t>(state.range(0)));
-    std::ofstream("t", std::ios::binary | std::ios::trunc) << text;
+    qorvbench::ScratchDirectory::write("t", text);
     std::vector<Json::Value> documents;
     NullBuffer buffer;
     std::ostream null(&buffer);
@@ -130,18 +129,10 @@ BENCHMARK_CAPTURE(output, in_place, Step::inPlace)->Apply(sizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    char pattern[] = "qorv-output-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path dir = std::filesystem::absolute(pattern);
-    const std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    benchmark::AddCustomContext("directory", dir.string());
+    // In the working directory's file system, whose syncs are the ones measured.
+    const qorvbench::ScratchDirectory dir("qorv-output-bench-XXXXXX");
+    benchmark::AddCustomContext("directory", dir.path());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::current_path(saved);
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Tests that keep the manual page docs/qorvmustache.1 in step with the
-# program's --help (install.cmake installs the page with the program).
+# Tests that keep the manual pages docs/qorvmustache.1 in step with the
+# program's --help and docs/qorvmustache.5 with docs/templates.md
+# (install.cmake installs the pages with the program).
 if(NOT (qorv_tests AND TARGET qorvmustache_tool))
   return()
 endif()
@@ -16,3 +17,12 @@ add_test(NAME tool.manpage.stale
     -P ${PROJECT_SOURCE_DIR}/tests/man_page.cmake)
 set_tests_properties(tool.manpage.stale PROPERTIES PASS_REGULAR_EXPRESSION
   "-o is shown by --help but not documented.*--output is shown by --help but not documented.*-c is shown.*--check is shown.*--frobnicate is documented in [^\n]* but not shown by --help.*does not name libqorvmustache ${PROJECT_VERSION}")
+
+# qorvmustache(5) is generated from docs/templates.md and committed: the page
+# must be what the script makes of the current text.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME docs.templates_manpage
+    COMMAND ${CMAKE_COMMAND} -DPYTHON=${Python3_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+      -DOUT=${PROJECT_BINARY_DIR}/qorvmustache.5 -P ${PROJECT_SOURCE_DIR}/tests/templates_man.cmake)
+endif()

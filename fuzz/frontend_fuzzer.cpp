@@ -22,6 +22,7 @@
 
 #include <json/json.h>
 
+#include "scratch_directory.hpp"
 #include "split_input.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
@@ -43,21 +44,13 @@ void check(bool condition) {
     }
 }
 
-// Enters a new temporary directory once, and returns the output file's path:
-// beside it, so that no partial name of the input can reach it.
+// Enters a new temporary directory once (removed when the process exits),
+// and returns the output file's path: beside it, so that no partial name of
+// the input can reach it.
 const std::string& enterScratchDirectory() {
-    static const std::string output = [] {
-        char pattern[] = "/tmp/qorv-fuzz-XXXXXX";
-        check(mkdtemp(pattern) != nullptr);
-        check(chdir(pattern) == 0);
-        return std::string(pattern) + ".out";
-    }();
+    static const qorvbench::ScratchDirectory directory("/tmp/qorv-fuzz-XXXXXX");
+    static const std::string output = directory.path() + ".out";
     return output;
-}
-
-void writeFile(const std::string& name, const std::string& text) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string readFile(const std::string& name) {
@@ -73,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string& output = enterScratchDirectory();
     const std::vector<std::string> pieces = splitInput(bytes, size);
 
-    writeFile("t", pieces[0]);
+    qorvbench::ScratchDirectory::write("t", pieces[0]);
     for (std::size_t i = 0; i < maxPartials; ++i) {
         const std::string name(1, static_cast<char>('a' + i));
         if (i + 2 < pieces.size()) {
-            writeFile(name, pieces[i + 2]);
+            qorvbench::ScratchDirectory::write(name, pieces[i + 2]);
         } else {
             std::remove(name.c_str());
         }

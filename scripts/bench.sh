@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the release preset and runs the benchmark program: this library beside
 # bustache (built from ../shared/third_party/bustache-af10816 when that folder
-# exists) and mstch, in interleaved rounds, with the table at the end. Installs
+# exists), in interleaved rounds, with the table at the end. Installs
 # what the peers need with apt-get when it is missing; without a peer the
 # program still runs and prints the other figures.
 #
@@ -28,8 +28,6 @@ done
 
 scripts/install-packages.sh libbenchmark-dev ||
   echo "bench.sh: could not install Google Benchmark" >&2
-scripts/install-packages.sh libmstch-dev ||
-  echo "bench.sh: could not install mstch; going on without it" >&2
 bustache=../shared/third_party/bustache-af10816
 configure=()
 if [ -d "$bustache" ]; then

@@ -84,7 +84,7 @@ def callgrind(directory):
     if not records:
         sys.exit("no callgrind dumps with counts in " + directory)
     rows = rows_of(records)
-    print(f"{'workload':16} {'operation':14} {'ours':>12} {'bustache':>12} {'mstch':>12} {'/bustache':>9} {'/mstch':>7}  other")
+    print(f"{'workload':16} {'operation':14} {'ours':>12} {'bustache':>12} {'/bustache':>9}  other")
     for (workload, operation), engines in rows.items():
         def cell(engine):
             return f"{engines[engine]:12.0f}" if engine in engines else f"{'-':>12}"
@@ -93,9 +93,9 @@ def callgrind(directory):
             value = ratio(engines, engine)
             return f"{value:.2f}" if value is not None else "-"
 
-        other = [e for e in engines if e not in ("ours", "bustache", "mstch")]
+        other = [e for e in engines if e not in ("ours", "bustache")]
         extra = ", ".join(f"{e} {engines[e]:.0f}, ours/it {r(e)}" for e in other)
-        print(f"{workload:16} {operation:14} {cell('ours')} {cell('bustache')} {cell('mstch')} {r('bustache'):>9} {r('mstch'):>7}  {extra}")
+        print(f"{workload:16} {operation:14} {cell('ours')} {cell('bustache')} {r('bustache'):>9}  {extra}")
     print("instructions per operation (Ir), callgrind")
 
 

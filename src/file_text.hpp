@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "limits.hpp"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "limits.hpp"
 
 namespace QORV {
 namespace detail {
@@ -51,6 +51,20 @@ inline std::string log_safe(const std::string& text) {
     return safe;
 }
 
+// `text` for a log line as log_safe makes it, cut after log_name_bytes (or
+// before, so as not to split a UTF-8 character) and then followed by
+// log_cut_mark: a long name used many times cannot multiply the log.
+inline std::string log_name(const std::string& text) {
+    if (text.size() <= log_name_bytes) {
+        return log_safe(text);
+    }
+    std::size_t cut = log_name_bytes;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back) {
+        --cut;
+    }
+    return log_safe(text.substr(0, cut)) + log_cut_mark;
+}
+
 // stat(2) of `path`: 0, or the errno value. A name with a NUL byte names no
 // file (the system would see only the bytes before it): EINVAL.
 inline int stat_path(const std::string& path, struct stat& info) {
@@ -60,25 +74,59 @@ inline int stat_path(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
 }
 
+// One read(2) of up to `size` bytes appended to `out`: the bytes read (0 at
+// the end), or -1 with errno set. The bytes go straight into the string: a
+// buffer on the stack would sit below the deepest level of a render.
+inline ssize_t read_into(int fd, std::string& out, std::size_t size) {
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    ssize_t n;
+    do {
+        n = ::read(fd, &out[start], size);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    out.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    errno = error;
+    return n;
+}
+
+// The largest chunk that read_all reads at once.
+constexpr std::size_t max_read_chunk = std::size_t{1} << 20;
+
 // Appends the rest of `fd` to `out`: 0, or the errno value of the failing
-// read; EFBIG once `out` would hold more than `limit` bytes.
+// read; EFBIG once `out` would hold more than `limit` bytes. Reads go on in
+// whole chunks (some /proc files take reads of whole records only), so the
+// last may pass the limit by one chunk. The string grows by doubling until
+// it would reach a quarter of the limit, and then at once to the limit and a
+// chunk: a text without end then costs about the limit at its peak, not the
+// twice that a last doubling and its copy would.
 inline int read_all(int fd, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-    char buffer[65536];
+    std::size_t chunk = std::size_t{64} << 10;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (out.capacity() - out.size() < chunk) {
+            const std::size_t doubled = out.capacity() * 2;
+            if (doubled >= limit / 4) {
+                // A new string for the exact size: reserve() on a full one
+                // would double past it.
+                std::string larger;
+                larger.reserve(limit + max_read_chunk);
+                larger.append(out);
+                out.swap(larger);
+            } else {
+                out.reserve(std::max(out.size() + chunk, doubled));
+            }
+        }
+        const ssize_t n = read_into(fd, out, chunk);
         if (n == 0) {
             return 0;
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return errno;
         }
-        if (static_cast<std::size_t>(n) > limit - out.size()) {
+        if (out.size() > limit) {
             return EFBIG;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        chunk = std::min(chunk * 2, max_read_chunk);
     }
 }
 
@@ -109,12 +157,15 @@ inline int regular_file_error(mode_t mode) {
 }
 
 // Reads the whole regular file `path` (symbolic links followed) into
-// `content`: 0, or the error. Anything else is refused by its stat before it
-// is opened, since opening or reading a FIFO or a device can block or never
-// end; the open does not block either (O_NONBLOCK), and its fstat refuses a
-// file that was swapped in after the stat. O_NONBLOCK stays on for reading:
-// a regular file ignores it, and a /proc file that would wait for data
-// fails with EAGAIN instead.
+// `content`: 0, or the error; EFBIG for more than max_file_bytes. Anything
+// else is refused by its stat before it is opened, since opening a device
+// can have effects of its own (a watchdog starts) and reading a FIFO or a
+// device can block or never end; the open does not block either
+// (O_NONBLOCK), and its fstat refuses a file that was swapped in after the
+// stat. O_NONBLOCK stays on for reading: a regular file ignores it, and a
+// /proc file that would wait for data fails with EAGAIN instead. The first
+// read asks for the size plus one byte, so a file that kept its size ends
+// there; a size of 0, as /proc gives, is read on to its end within the limit.
 inline int read_regular_file(const std::string& path, std::string& content) {
     struct stat info {};
     int error = stat_path(path, info);
@@ -132,13 +183,22 @@ inline int read_regular_file(const std::string& path, std::string& content) {
     if (error != 0) {
         return error;
     }
-    // Room for the size the file has now, so that a file longer than one
-    // read's buffer is not copied again as the text grows; sizes past a
-    // stream's limit get none (a sparse file, say), and grow as they are read.
-    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= max_stream_bytes) {
-        content.reserve(content.size() + static_cast<std::size_t>(info.st_size) + 1);
+    if (info.st_size > 0) {
+        const auto size = static_cast<unsigned long long>(info.st_size);
+        if (size > max_file_bytes) {
+            return EFBIG;
+        }
+        const ssize_t n = read_into(file.fd(), content, static_cast<std::size_t>(size) + 1);
+        if (n < 0) {
+            return errno;
+        }
+        // Short of the size only when the file shrank, or a read was cut
+        // short: read on to the end then.
+        if (n == 0 || static_cast<unsigned long long>(n) == size) {
+            return 0;
+        }
     }
-    return read_all(file.fd(), content);
+    return read_all(file.fd(), content, max_file_bytes);
 }
 
 // Calls `attempt` with `path` and, when that fails, with `path` followed by

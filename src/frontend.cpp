@@ -36,6 +36,29 @@ std::pair<std::string, std::vector<partial_info>> find_partials(std::string text
     return {std::move(text), std::move(found)};
 }
 
+int partial_files::read(const std::string& path, std::string& text, std::string* opened) {
+    const auto found = files_.find(path);
+    if (found != files_.end()) {
+        text = found->second.text;
+        if (opened != nullptr) {
+            *opened = found->second.opened;
+        }
+        return found->second.error;
+    }
+    std::string name;
+    const int error = read_with_suffix(path, text, &name);
+    // The names, the text and the table's node with its hash.
+    const std::size_t size = path.size() + name.size() + text.size() + 64;
+    if (size <= budget_.left) {
+        files_.emplace(path, file{error, name, text});
+        budget_.left -= size;
+    }
+    if (opened != nullptr) {
+        *opened = std::move(name);
+    }
+    return error;
+}
+
 std::string indented(const std::string& text, const std::string& indentation) {
     static const xp::sregex re = '\n' >> (xp::s1 = +~xp::as_xpr('\n'));
     return xp::regex_replace(text, re, "\n" + indentation + "$1");
@@ -44,18 +67,19 @@ std::string indented(const std::string& text, const std::string& indentation) {
 boost::optional<std::string> resolve_partial::load() const {
     std::string text;
     std::string opened;
-    const int error = read_with_suffix(path, text, record != nullptr ? &opened : nullptr);
+    std::string* const name = record != nullptr ? &opened : nullptr;
+    const int error = files != nullptr ? files->read(path, text, name) : read_with_suffix(path, text, name);
     if (record != nullptr) {
         record->opened = error == 0 ? std::move(opened) : std::string();
         record->indentation = indentation;
     }
     if (error != 0) {
-        log_error(log_lines::load_failed, log_safe(path).c_str(), error_text(error));
+        log_error(log_lines::load_failed, log_name(path).c_str(), error_text(error));
         return boost::none;
     }
     auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record};
+        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record, files};
         // set() keeps an existing member: data and earlier registrations win.
         partials->set(tag.name, Data(Data::PartialType(child)));
     }
@@ -152,10 +176,10 @@ bool nests(const Json::Value& value) {
 
 } // namespace
 
-// True when arrays and objects nest deeper than max_json_depth in `value`.
-// Walks with a stack of its own, so that any depth is safe to measure; only
-// arrays and objects go on it, since nothing else nests.
-bool json_too_deep(const Json::Value& value) {
+// True when arrays and objects nest deeper than `limit` in `value`. Walks
+// with a stack of its own, so that any depth is safe to measure; only arrays
+// and objects go on it, since nothing else nests.
+bool json_too_deep(const Json::Value& value, std::size_t limit) {
     if (!nests(value)) {
         return false;
     }
@@ -164,7 +188,7 @@ bool json_too_deep(const Json::Value& value) {
         const Json::Value* current = pending.back().first;
         const std::size_t depth = pending.back().second;
         pending.pop_back();
-        if (depth == max_json_depth) {
+        if (depth == limit) {
             return true;
         }
         const auto end = current->end();

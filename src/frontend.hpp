@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,29 @@ struct partial_info {
 // `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
 std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
 
+// The partial files read during one render, by name: each is read at its
+// first use only, with what that read gave (its text, or its error), so
+// that one render sees one version of each file. Texts are kept while they
+// fit what is left of `budget`, which the render's parsed partials share; a
+// text beyond it is read at each use.
+class partial_files {
+public:
+    explicit partial_files(Mustache::detail::CacheBudget& budget) : budget_(budget) {}
+
+    // What read_with_suffix gives for `path` into `text` (0 or the error)
+    // and, unless null, `opened`, read now or at the first call with `path`.
+    int read(const std::string& path, std::string& text, std::string* opened = nullptr);
+
+private:
+    struct file {
+        int error;
+        std::string opened;
+        std::string text;
+    };
+    std::unordered_map<std::string, file> files_;
+    Mustache::detail::CacheBudget& budget_;
+};
+
 // What the last load of a render read, so that a failed render can name the
 // partial file whose text did not parse: the name of the file read (as
 // named, or with ".mustache"), empty when neither could be read, and the
@@ -106,7 +130,8 @@ struct load_record {
 };
 
 // Loads one template or partial file. A copy is stored as the function of
-// every registered partial; all copies of one render point to its root value.
+// every registered partial; all copies of one render point to its root value
+// and to its partial files.
 struct resolve_partial {
     Data* partials;          // the root value of the render, not owned
     std::string indentation; // put in front of every non-empty line but the first
@@ -114,6 +139,8 @@ struct resolve_partial {
     // When not null, every load tells it what it read; the partials that it
     // registers get the same pointer.
     load_record* record = nullptr;
+    // The render's files, not owned; without them every use reads its file.
+    partial_files* files = nullptr;
 
     // The text of the file with the indentation applied, after registering the
     // partials that it names; nothing (after a log line) when neither file
@@ -130,8 +157,8 @@ void merge_json(Json::Value& target, const Json::Value& source);
 // The template value for a JSON value.
 Data json_to_data(const Json::Value& value);
 
-// True when arrays and objects nest deeper than max_json_depth in `value`.
-bool json_too_deep(const Json::Value& value);
+// True when arrays and objects nest deeper than `limit` in `value`.
+bool json_too_deep(const Json::Value& value, std::size_t limit = max_json_depth);
 
 // The root value of a render: the documents merged in order, converted.
 Data context_data(const std::vector<Json::Value>& contexts);

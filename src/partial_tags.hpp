@@ -17,6 +17,8 @@
 
 #include "qorvmustache/engine.hpp"
 
+#include "limits.hpp"
+
 namespace QORV {
 namespace detail {
 
@@ -24,22 +26,39 @@ namespace detail {
 // "{{>": pos is where the "{{>" stands and name the trimmed text up to the
 // next "}}". Only the default delimiters are known here; each search resumes
 // one byte after the previous "{{>", so a "{{>" inside another tag's name is a
-// tag of its own.
+// tag of its own. A name longer than max_partial_name_bytes names no file and
+// is passed over, so that time and memory stay in proportion to the text.
 template <typename Visit> void for_each_partial_tag(const std::string& text, Visit visit) {
     auto pos = text.find("{{>");
     auto end = std::string::npos;
+    // One past the last non-blank byte before `end`; the same for every
+    // "{{>" that `end` closes, so it is found once per closer.
+    std::size_t last = 0;
     while (pos != std::string::npos) {
         // The closer found for an earlier "{{>" is also the first one after
         // this "{{>" when it lies beyond pos + 3: reusing it keeps runs of
         // "{{>" without "}}" from being searched again and again.
         if (end == std::string::npos || end < pos + 3) {
             end = text.find("}}", pos + 3);
+            if (end == std::string::npos) {
+                // No later "{{>" can have a "}}" after it either.
+                break;
+            }
+            last = end;
+            while (last > pos + 3 && Mustache::detail::isSpace(text[last - 1])) {
+                --last;
+            }
         }
-        if (end == std::string::npos) {
-            // No later "{{>" can have a "}}" after it either.
-            break;
+        // The blanks after one "{{>" end before the next "{{>" starts: this
+        // scan reads each byte once in all.
+        std::size_t first = pos + 3;
+        while (first < last && Mustache::detail::isSpace(text[first])) {
+            ++first;
         }
-        visit(pos, Mustache::trim(text.substr(pos + 3, end - pos - 3)));
+        const std::size_t length = first < last ? last - first : 0;
+        if (length <= max_partial_name_bytes) {
+            visit(pos, text.substr(first, length));
+        }
         pos = text.find("{{>", pos + 1);
     }
 }
@@ -118,6 +137,7 @@ enum class partial_load {
     data_not_object,    // the data register no partial at all
     other_delimiters,   // written with delimiters other than "{{" "}}"
     blank_after_opener, // written "{{ >name}}" or so: the scan skips it
+    name_too_long,      // longer than max_partial_name_bytes: names no file
 };
 
 // How `tag` fares with the data `data` and the names `registered` that the
@@ -129,6 +149,9 @@ inline partial_load partial_load_of(const partial_tag& tag, const data_names& da
     }
     if (!data.object) {
         return partial_load::data_not_object;
+    }
+    if (tag.name.size() > max_partial_name_bytes) {
+        return partial_load::name_too_long;
     }
     if (registered.count(tag.name) != 0) {
         return partial_load::loads;

@@ -331,7 +331,7 @@ void locate_render_error(const Engine& engine, const load_record& last, const st
 // file holds the error.
 bool render_stopped(const Engine& engine, const load_record& last, const std::string& templatePath,
                     render_failure* failure) {
-    log_error(log_lines::render_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+    log_error(log_lines::render_illegal, log_name(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
     if (failure != nullptr) {
         locate_render_error(engine, last, templatePath, *failure);
     }
@@ -349,37 +349,45 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
     const int error = find_template(templatePath, opened, info);
     if (error != 0) {
         errno = error;
-        log_error(log_lines::stat_failed, log_safe(templatePath).c_str());
+        log_error(log_lines::stat_failed, log_name(templatePath).c_str());
         set_failure(failure, failure_kind::template_missing, templatePath, error_text(error));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        log_error(log_lines::not_regular, log_safe(templatePath).c_str());
+        log_error(log_lines::not_regular, log_name(templatePath).c_str());
         set_failure(failure, failure_kind::template_kind, templatePath, error_text(regular_file_error(info.st_mode)));
         return false;
     }
 
+    const std::size_t depth = json_depth_limit();
     for (const auto& document : contexts) {
-        if (json_too_deep(document)) {
-            log_error(log_lines::data_too_deep, log_safe(templatePath).c_str());
+        if (json_too_deep(document, depth)) {
+            log_error(log_lines::data_too_deep, log_name(templatePath).c_str());
             set_failure(failure, failure_kind::data_too_deep, templatePath);
             return false;
         }
     }
+    // The files that the render reads, kept until it ends; they outlive
+    // root, whose partials point to them. They and the trees that the
+    // engine parses from them share one bound.
+    Mustache::detail::CacheBudget budget{partial_cache_bytes};
+    const Mustache::detail::CacheBudgetScope sharedBudget(budget);
+    partial_files files(budget);
     Data root = context_data(contexts);
     // The loader registers the template's partials into root; they hold
     // copies of it and so outlive this one. With a failure to fill in, each
     // load tells `last` what it read.
     load_record last;
     load_record* record = failure != nullptr ? &last : nullptr;
-    const boost::optional<std::string> loaded = resolve_partial{&root, std::string(), templatePath, record}.load();
+    const boost::optional<std::string> loaded =
+        resolve_partial{&root, std::string(), templatePath, record, &files}.load();
     if (!loaded) {
         set_failure(failure, failure_kind::template_unread, templatePath);
         return false;
     }
     Engine engine(*loaded);
     if (!engine.errorMessage().empty()) {
-        log_error(log_lines::template_illegal, log_safe(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
+        log_error(log_lines::template_illegal, log_name(templatePath).c_str(), log_safe(engine.errorMessage()).c_str());
         if (failure != nullptr) {
             set_syntax_failure(*failure, failure_kind::template_syntax, last.opened, *loaded, engine_error(engine));
         }
@@ -416,7 +424,7 @@ bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>&
         out << text;
     }
     if (!out.good()) {
-        log_error(log_lines::stream_failed, log_safe(templatePath).c_str());
+        log_error(log_lines::stream_failed, log_name(templatePath).c_str());
         set_failure(failure, failure_kind::stream_write, templatePath);
         return false;
     }
@@ -427,7 +435,7 @@ bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& c
                     render_failure* failure) {
     output_file file;
     if (!file.probe(outputPath)) {
-        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        log_error(log_lines::open_failed, log_name(outputPath).c_str());
         set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
         return false;
     }
@@ -438,11 +446,11 @@ bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& c
     switch (file.replace(text)) {
     case write_failure::none: return true;
     case write_failure::open:
-        log_error(log_lines::open_failed, log_safe(outputPath).c_str());
+        log_error(log_lines::open_failed, log_name(outputPath).c_str());
         set_failure(failure, failure_kind::output_open, outputPath, std::strerror(errno));
         break;
     case write_failure::flush:
-        log_error(log_lines::flush_failed, log_safe(outputPath).c_str());
+        log_error(log_lines::flush_failed, log_name(outputPath).c_str());
         set_failure(failure, failure_kind::output_flush, outputPath, std::strerror(errno));
         break;
     }

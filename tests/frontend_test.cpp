@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/qorvmustache.hpp"
+#include "support/log_capture.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace {
@@ -405,15 +406,6 @@ TEST_F(FrontEnd, TemplateThatCannotBeReadFailsTheCall) {
     EXPECT_EQ(logged(), Lines({"qorvmustache:88 Failed to load t [Input/output error]"}));
 }
 
-std::vector<LogLine>& handled() {
-    static std::vector<LogLine> lines;
-    return lines;
-}
-
-void recordHandled(int priority, const char* line) {
-    handled().push_back({priority, line});
-}
-
 void otherHandler(int, const char*) {}
 
 // Puts syslog back as the library's log when a test ends, however it ends.
@@ -423,30 +415,27 @@ struct RestoreLog {
 
 TEST_F(FrontEnd, LogHandlerTakesLinesInsteadOfSyslog) {
     const RestoreLog restore;
-    handled().clear();
-    EXPECT_EQ(QORV::SetLogHandler(recordHandled), nullptr);
+    // Each call returns the handler it replaces; nullptr stands for syslog.
+    EXPECT_EQ(QORV::SetLogHandler(otherHandler), nullptr);
+    const qorvtest::LogCapture log;
     writeFile("t", "[{{>gone}}][{{>a\nb}}]");
     EXPECT_TRUE(render("t").ok);
     EXPECT_FALSE(render("missing").ok);
     // The lines as syslog would write them: %m expanded, control bytes escaped.
-    ASSERT_EQ(handled().size(), 3U);
-    const char* const expected[] = {
+    const Lines expected = {
         "qorvmustache:88 Failed to load gone [No such file or directory]",
         "qorvmustache:88 Failed to load a#012b [No such file or directory]",
         "qorvmustache:164 Failed to stat file missing [No such file or directory]",
     };
-    for (std::size_t i = 0; i < handled().size(); ++i) {
-        EXPECT_EQ(handled()[i].priority, LOG_ERR);
-        EXPECT_EQ(handled()[i].text, expected[i]);
-    }
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(log.priorities(), std::vector<int>(3, LOG_ERR));
     EXPECT_EQ(logged(), Lines());
 
-    // Each call returns the handler it replaces; nullptr brings syslog back.
-    EXPECT_EQ(QORV::SetLogHandler(otherHandler), &recordHandled);
+    EXPECT_EQ(QORV::SetLogHandler(otherHandler), &qorvtest::LogCapture::handler);
     EXPECT_EQ(QORV::SetLogHandler(nullptr), &otherHandler);
     EXPECT_EQ(QORV::SetLogHandler(nullptr), nullptr);
     EXPECT_FALSE(render("missing").ok);
-    EXPECT_EQ(handled().size(), 3U);
+    EXPECT_EQ(log.lines().size(), 3U);
     EXPECT_EQ(logged(), Lines({expected[2]}));
 }
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Hostile files, names and paths through the front end. Each render runs in a
-// forked child under an alarm, so that a render that blocks or never ends
-// fails its row instead of hanging the suite; the child sends the result and
-// its log lines (taken through SetLogHandler) back through a pipe.
+// forked child under a watchdog (support/child_process.hpp), so that a render
+// that blocks or never ends fails its row instead of hanging the suite; the
+// child sends the result and its log lines (support/log_capture.hpp) back
+// through a pipe.
 
 #include <grp.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/qorvmustache.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace {
@@ -43,94 +44,41 @@ struct Outcome {
     Lines log;
 };
 
-Lines& childLog() {
-    static Lines lines;
-    return lines;
-}
-
-void collect(int, const char* line) {
-    childLog().emplace_back(line);
-}
-
-void putString(std::string& out, const std::string& text) {
-    out += std::to_string(text.size()) + ':' + text;
-}
-
-bool takeString(const std::string& in, std::size_t& pos, std::string& text) {
-    const std::size_t colon = in.find(':', pos);
-    if (colon == std::string::npos) {
-        return false;
-    }
-    const std::size_t size = std::stoul(in.substr(pos, colon - pos));
-    if (colon + 1 + size > in.size()) {
-        return false;
-    }
-    text = in.substr(colon + 1, size);
-    pos = colon + 1 + size;
-    return true;
-}
+using qorvtest::putString;
+using qorvtest::takeString;
 
 // The user that the permission cases run as when the tests run as root.
 constexpr uid_t nobody = 65534;
 
-// Runs `render` in a child process that the alarm ends after watchdogSeconds;
-// with `asNobody`, a child of root gives up its rights first. Sets `skipped`
-// when the child could not change its user.
+// Runs `render` in a child process that the watchdog ends after
+// watchdogSeconds; with `asNobody`, a child of root gives up its rights first.
+// Sets `skipped` when the child could not change its user.
 Outcome guarded(const std::function<bool(std::ostream&)>& render, bool asNobody = false, bool* skipped = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return {};
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        alarm(watchdogSeconds);
-        std::string message;
-        if (asNobody && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-            message = "S";
-        } else {
-            QORV::SetLogHandler(collect);
-            std::ostringstream out;
-            const bool ok = render(out);
-            message = ok ? "1" : "0";
-            putString(message, out.str());
-            for (const std::string& line : childLog()) {
-                putString(message, line);
+    const qorvtest::ChildOutcome child = qorvtest::runInChild(
+        [&](int out) {
+            std::string message;
+            if (asNobody && getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+                message = "S";
+            } else {
+                const qorvtest::LogCapture log;
+                std::ostringstream text;
+                const bool ok = render(text);
+                message = ok ? "1" : "0";
+                putString(message, text.str());
+                for (const std::string& line : log.lines()) {
+                    putString(message, line);
+                }
             }
-        }
-        for (std::size_t done = 0; done < message.size();) {
-            const ssize_t n = write(fds[1], message.data() + done, message.size() - done);
-            if (n <= 0) {
-                _exit(3);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string received;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << (WTERMSIG(status) == SIGALRM ? "still running after the watchdog's seconds"
-                                                      : std::string("ended by signal ") + strsignal(WTERMSIG(status)));
+            return qorvtest::writeAll(out, message) ? 0 : 3;
+        },
+        watchdogSeconds);
+    if (child.signal != 0) {
+        ADD_FAILURE() << child.ending();
         return {};
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(child.exitCode, 0) << child.ending();
+    const std::string& received = child.output;
     Outcome outcome;
     if (received == "S") {
         if (skipped != nullptr) {

@@ -33,21 +33,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/temporary_directory.hpp"
 #include "qorvmustache/qorvmustache.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string>& logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void recordLine(int, const char* line) {
-    logLines().emplace_back(line);
-}
 
 void writeFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
@@ -82,41 +75,6 @@ std::string lines(char fill, std::size_t bytes, std::size_t width = 64) {
 bool renderToFile(const std::string& templ, const std::string& output) {
     std::vector<Json::Value> documents;
     return QORV::RenderMustacheToFile(templ, documents, output);
-}
-
-// What a forked child wrote to its pipe, and its exit code (-1 when it did
-// not exit).
-struct ChildResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-ChildResult inChild(const std::function<int(int out)>& body) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        // A call that blocks fails the test instead of hanging it.
-        alarm(10);
-        _exit(body(pipefd[1]));
-    }
-    close(pipefd[1]);
-    ChildResult result;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    return result;
 }
 
 // A private mount namespace for the child, so that its mounts vanish with it.
@@ -324,11 +282,11 @@ int observe(const Situation& situation, int out) {
     seen.oldContent = readable ? readContent(output) : std::string();
     const std::set<std::string> namesBefore = entries(output);
 
+    std::vector<std::string> log;
     if (seen.skipped.empty()) {
-        logLines().clear();
-        QORV::SetLogHandler(recordLine);
+        const qorvtest::LogCapture capture;
         seen.rendered = renderToFile("t", output) ? "true" : "false";
-        QORV::SetLogHandler(nullptr);
+        log = capture.lines();
     }
 
     struct stat after {};
@@ -339,7 +297,7 @@ int observe(const Situation& situation, int out) {
             seen.left += name + " ";
         }
     }
-    for (const std::string& line : logLines()) {
+    for (const std::string& line : log) {
         seen.log += line + "\n";
     }
     seen.newContent = readable ? readContent(output) : std::string();
@@ -354,8 +312,7 @@ int observe(const Situation& situation, int out) {
                                      &seen.file, &seen.link, &seen.mode, &seen.left}) {
         message += std::to_string(field->size()) + ":" + *field;
     }
-    const ssize_t written = write(out, message.data(), message.size());
-    return written == static_cast<ssize_t>(message.size()) ? 0 : 1;
+    return qorvtest::writeAll(out, message) ? 0 : 1;
 }
 
 // The fields of observe()'s message, each written as "length:bytes".
@@ -378,8 +335,8 @@ Seen parseSeen(const std::string& message) {
 
 TEST_P(OutputSituation, OutputHoldsOneCompleteText) {
     const Situation& situation = GetParam();
-    const ChildResult child = inChild([&](int out) { return observe(situation, out); });
-    ASSERT_EQ(child.exitCode, 0);
+    const qorvtest::ChildOutcome child = qorvtest::runInChild([&](int out) { return observe(situation, out); });
+    ASSERT_EQ(child.exitCode, 0) << child.ending();
     const Seen seen = parseSeen(child.output);
     if (!seen.skipped.empty()) {
         GTEST_SKIP() << seen.skipped;
@@ -536,8 +493,7 @@ TEST_F(OutputFile, StreamThatDoesNotTakeTheTextFails) {
     std::vector<Json::Value> documents;
     const std::string line = "qorvmustache:192 Failed to write t to the output stream";
 
-    QORV::SetLogHandler(recordLine);
-    logLines().clear();
+    const qorvtest::LogCapture log;
     std::ofstream unopened;
     EXPECT_FALSE(QORV::RenderMustacheToStream("t", documents, unopened));
     std::ostringstream bad;
@@ -558,8 +514,7 @@ TEST_F(OutputFile, StreamThatDoesNotTakeTheTextFails) {
     std::ostringstream good;
     EXPECT_TRUE(QORV::RenderMustacheToStream("t", documents, good));
     EXPECT_EQ(good.str(), bigText);
-    QORV::SetLogHandler(nullptr);
-    EXPECT_EQ(logLines(), expected);
+    EXPECT_EQ(log.lines(), expected);
 }
 
 } // namespace

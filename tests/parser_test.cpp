@@ -245,6 +245,27 @@ TEST(Parser, WalkStopAndSkip) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "z", "c"}));
 }
 
+// walkComponent visits the node it is given first, at the depth given, and
+// answers Stop only when the callback stopped the walk.
+TEST(Parser, WalkComponentStartsAtTheNode) {
+    Engine engine("{{#a}}{{#b}}x{{/b}}y{{/a}}z");
+    ASSERT_EQ(engine.errorMessage(), "");
+    using Seen = std::vector<std::pair<std::string, int>>;
+    Seen seen;
+    std::string stopAt;
+    const auto visit = [&](Component& node, int depth) {
+        seen.emplace_back(node.isText() ? node.text : node.tag.name, depth);
+        return node.text == stopAt ? Engine::Stop : node.tag.name == "b" ? Engine::Skip : Engine::Continue;
+    };
+    stopAt = "none";
+    EXPECT_EQ(Engine::walkComponent(visit, engine.rootComponent().children.front(), 3), Engine::Continue);
+    EXPECT_EQ(seen, (Seen{{"a", 3}, {"b", 4}, {"y", 4}}));
+    seen.clear();
+    stopAt = "y";
+    EXPECT_EQ(Engine::walkComponent(visit, engine.rootComponent()), Engine::Stop);
+    EXPECT_EQ(seen, (Seen{{"", 0}, {"a", 1}, {"b", 2}, {"y", 2}}));
+}
+
 TEST(Parser, CopiesShareSectionTextAndDelimiters) {
     Engine engine("{{=[ ]=}}[#s]x[/s]");
     ASSERT_EQ(engine.errorMessage(), "");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend.hpp"
+#include "support/log_capture.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace {
@@ -97,11 +98,10 @@ TEST_P(RenderFailure, NamesWhatAndWhere) {
         }
         contexts[0] = std::move(deep);
     }
-    const QORV::LogHandler previous = QORV::SetLogHandler([](int, const char*) {});
+    const qorvtest::LogCapture log; // keeps the log lines out of syslog
     render_failure failure;
     std::string text;
     const bool rendered = QORV::detail::render_text("t", contexts, text, &failure);
-    QORV::SetLogHandler(previous);
     ASSERT_FALSE(rendered);
     EXPECT_EQ(failure.what, c.what);
     EXPECT_EQ(failure.file, c.file);
@@ -118,10 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderFailure, testing::ValuesIn(failureCases),
 TEST_F(RenderFailureOutput, OpenNamesTheOutput) {
     std::ofstream("t", std::ios::binary) << "{{#s}}";
     std::vector<Json::Value> contexts;
-    const QORV::LogHandler previous = QORV::SetLogHandler([](int, const char*) {});
+    const qorvtest::LogCapture log; // keeps the log lines out of syslog
     render_failure failure;
     const bool rendered = QORV::detail::render_to_file("t", contexts, "missing/out", &failure);
-    QORV::SetLogHandler(previous);
     ASSERT_FALSE(rendered);
     EXPECT_EQ(failure.what, failure_kind::output_open);
     EXPECT_EQ(failure.file, "missing/out");

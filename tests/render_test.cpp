@@ -51,6 +51,23 @@ TEST_P(Render, RendersCase) {
     EXPECT_EQ(engine.errorMessage(), c.error);
 }
 
+// Each row again through renderComponent, called by a caller's walk over the
+// top-level nodes with its own output function and Context, as render does.
+TEST_P(Render, RendersCaseNodeByNode) {
+    const RenderCase& c = GetParam();
+    Engine engine(c.input);
+    ASSERT_EQ(engine.errorMessage(), "");
+    Engine::Context ctx;
+    ctx.push(&c.data);
+    std::string out;
+    const Engine::RenderHandler collect = [&out](const std::string& piece) { out += piece; };
+    Engine::walkChildren([&](Engine::Component& node, int) { return engine.renderComponent(collect, ctx, node); },
+                         engine.rootComponent());
+    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(engine.errorMessage(), c.error);
+    EXPECT_EQ(ctx.items.size(), 1u);
+}
+
 const Data nameAndLambdas = object({
     {"name", text("x & y")},
     {"lam", returns("<b>{{name}}</b>")},
@@ -277,7 +294,14 @@ TEST(Renderer, LastFailureStaysAndRenderNeverClears) {
 TEST(Renderer, FailedParseRendersNothing) {
     Engine engine("text {{#a}}");
     ASSERT_NE(engine.errorMessage(), "");
-    EXPECT_EQ(engine.render(object({{"a", yes}})), "");
+    const Data data = object({{"a", yes}});
+    EXPECT_EQ(engine.render(data), "");
+    // Nor does the form with an output function call it.
+    Engine::Context ctx;
+    ctx.push(&data);
+    std::vector<std::string> pieces;
+    engine.render([&pieces](const std::string& piece) { pieces.push_back(piece); }, ctx);
+    EXPECT_EQ(pieces, std::vector<std::string>());
 }
 
 TEST(Renderer, EmptyFunctionsThrow) {
@@ -478,5 +502,88 @@ TEST(LambdaText, DelimitersAfterSectionLambdas) {
     ASSERT_EQ(engine.errorMessage(), "");
     EXPECT_EQ(engine.render(root), "p1[v]|{{v}}1");
 }
+
+// renderSection and renderLambda with a caller's output function and
+// Context. Each row runs twice with the same Context: the second pass must
+// render as the first, whatever the first left (a nesting bound hit, partial
+// texts parsed).
+struct MemberCase {
+    const char* name;
+    std::string input; // renderSection: its first node is the section
+    const char* value; // the member of `data` handed to the call; null: none
+    bool lambda;       // renderLambda of `value` rather than renderSection
+    bool escaped;
+    std::string lambdaInput;
+    std::string output;
+    bool ok; // what renderLambda returns
+    std::string error;
+};
+
+void PrintTo(const MemberCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Member : public testing::TestWithParam<MemberCase> {};
+
+const Data memberData = object({
+    {"n", text("a&b")},
+    {"l", list({text("1"), text("2")})},
+    {"o", object({{"n", text("inner")}})},
+    {"p", partial("({{.}})")},
+    {"self", partial("x{{>self}}")},
+    {"broken", partial("{{#x}}")},
+    {"tag", returns("<{{n}}>")},
+    {"wrap", lambda([](const std::string& in) { return Data("<i>" + in + "</i>"); })},
+    {"twice", returns("{{>p}}{{>p}}")},
+    {"unclosed", returns("{{#x}}")},
+    {"deeper", returns("{{#l}}{{.}}{{deeper}}{{/l}}")},
+});
+
+TEST_P(Member, RendersTwiceWithOneContext) {
+    const MemberCase& c = GetParam();
+    Engine engine(c.input);
+    ASSERT_EQ(engine.errorMessage(), "");
+    const Data* value = c.value == nullptr ? nullptr : memberData.get(c.value);
+    Engine::Context ctx;
+    ctx.push(&memberData);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string out;
+        const Engine::RenderHandler collect = [&out](const std::string& piece) { out += piece; };
+        bool ok = true;
+        if (c.lambda) {
+            ok = engine.renderLambda(collect, value, ctx, c.escaped, c.lambdaInput, true);
+        } else {
+            ASSERT_FALSE(engine.rootComponent().children.empty());
+            engine.renderSection(collect, ctx, engine.rootComponent().children.front(), value);
+        }
+        EXPECT_EQ(out, c.output) << "pass " << pass;
+        EXPECT_EQ(ok, c.ok) << "pass " << pass;
+        EXPECT_EQ(engine.errorMessage(), c.error) << "pass " << pass;
+        ASSERT_EQ(ctx.items.size(), 1u);
+        EXPECT_EQ(ctx.items[0], &memberData);
+    }
+}
+
+const MemberCase memberCases[] = {
+    {"SectionOncePerElement", "{{#l}}<{{.}}>{{/l}}", "l", false, false, "", "<1><2>", true, ""},
+    {"SectionOverObject", "{{#o}}{{n}}{{/o}}", "o", false, false, "", "inner", true, ""},
+    {"SectionWithoutValuePushesNothing", "{{#o}}{{n}}{{/o}}", nullptr, false, false, "", "a&amp;b", true, ""},
+    {"SectionPartialPerElement", "{{#l}}{{>p}}{{/l}}", "l", false, false, "", "(1)(2)", true, ""},
+    {"SectionFailingPartialEndsEachPass", "{{#l}}<{{.}}{{>broken}}{{.}}>{{/l}}", "l", false, false, "", "<1<2", true,
+     "Unclosed section \"x\" at 0"},
+    {"SectionNestingBound", "{{#l}}{{>self}}{{/l}}", "l", false, false, "", std::string(Engine::maxNesting, 'x'), true,
+     "Partials nested too deeply at 1"},
+    {"LambdaEscaped", "", "tag", true, true, "", "&lt;a&amp;amp;b&gt;", true, ""},
+    {"LambdaUnescaped", "", "tag", true, false, "", "<a&amp;b>", true, ""},
+    {"LambdaGetsInput", "", "wrap", true, false, "{{n}}", "<i>a&amp;b</i>", true, ""},
+    {"LambdaPartialsTwice", "", "twice", true, false, "", "()()", true, ""},
+    {"LambdaFailingText", "", "unclosed", true, false, "", "", false, "Unclosed section \"x\" at 0"},
+    // Sections and lambdas alternate, so a section is the level past the bound;
+    // a failing text hands out nothing.
+    {"LambdaNestingBound", "", "deeper", true, false, "", "", false, "Sections nested too deeply at 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Member, testing::ValuesIn(memberCases),
+                         [](const testing::TestParamInfo<MemberCase>& info) { return info.param.name; });
 
 } // namespace

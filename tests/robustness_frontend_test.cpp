@@ -16,7 +16,7 @@
 
 #include "qorvmustache/qorvmustache.hpp"
 #include "support/temporary_directory.hpp"
-#include "stack_thread.hpp"
+#include "support/stack_thread.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/engine.hpp"
-#include "stack_thread.hpp"
+#include "support/stack_thread.hpp"
 #include "support/values.hpp"
 
 namespace {

@@ -286,6 +286,32 @@ elseif(CASE STREQUAL "bad-json")
     expect_eq("stdout" "${out}" "")
     expect_eq("stderr" "${err}" "nul-${name}.json:${where}: NUL byte in the JSON text.\n")
   endforeach()
+  # Strings hold UTF-8 text without raw control characters (printf writes
+  # the bytes); escaped, a control character is valid. Standard input too.
+  foreach(row "esc|{\"a\": \"x\\033y\"}|1:9: Unescaped control character in a string."
+              "newline|{\"a\": [1,\n\"x\ny\"]}|2:3: Unescaped control character in a string."
+              "ff|{\"a\": \"\\303\\251\\377\"}|1:10: Invalid UTF-8 in a string."
+              "surrogate|[\"\\355\\240\\200\"]|1:3: Invalid UTF-8 in a string."
+              "unclosed|{\"a\": \"x\\001|1:9: Unescaped control character in a string.")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 content)
+    list(GET row 2 where)
+    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/text-${name}.json)
+    run(ARGS t.mustache text-${name}.json)
+    expect_eq("exit code" "${rc}" 2)
+    expect_eq("stdout" "${out}" "")
+    expect_eq("stderr" "${err}" "text-${name}.json:${where}\n")
+  endforeach()
+  run(ARGS t.mustache - INPUT ${dir}/text-esc.json)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "<stdin>:1:9: Unescaped control character in a string.\n")
+  put(escaped.json [=[{"a": "\u001b\u00e9"}]=])
+  put(raw.mustache "{{{a}}}")
+  run(ARGS raw.mustache escaped.json)
+  expect_eq("exit code" "${rc}" 0)
+  execute_process(COMMAND printf "\\033\\303\\251" OUTPUT_VARIABLE expected_raw)
+  expect_eq("stdout" "${out}" "${expected_raw}")
   # Nesting as deep as the library accepts, and deeper, also with a small
   # stack (LIMITS: resource limits can be set for the program).
   string(REPEAT "[" 512 open)
@@ -309,12 +335,28 @@ elseif(CASE STREQUAL "bad-json")
     run(ARGS t.mustache deep999.json WRAP ${small_stack})
     expect_eq("exit code" "${rc}" 2)
     expect_eq("stderr" "${err}" "${deep}")
+    # On 256 KiB the accepted depth is what the stack allows: refused with
+    # its position, or rendered, never a crash.
+    set(smaller_stack sh -c "ulimit -s 256 && exec \"$0\" \"$@\"")
+    run(ARGS t.mustache deep512.json WRAP ${smaller_stack})
+    if(NOT rc EQUAL 0 AND NOT err MATCHES "^deep512.json:1:[0-9]+: Arrays and objects nested more than [0-9]+ levels deep.\n$")
+      fail("deep512.json on 256 KiB: exit ${rc}, stderr [${err}]")
+    endif()
+    put(self.mustache "{{>self.mustache}}")
+    run(ARGS -q self.mustache WRAP ${smaller_stack})
+    expect_eq("exit code" "${rc}" 1)
+    expect_eq("stderr" "${err}"
+      "qorvmustache: qorvmustache:184 self.mustache is illegal mustache format, Partials nested too deeply at 0\n")
   endif()
   # Standard input is named <stdin>; its line count includes CR LF endings.
   put(stdin.json "{\r\n\"a\": x}")
   run(ARGS t.mustache - INPUT ${dir}/stdin.json)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stderr" "${err}" "<stdin>:2:6: Syntax error: value, object or array expected.\n")
+  # A data file without end whose size reads as 0 stops at the limit.
+  run(ARGS t.mustache /proc/self/pagemap)
+  expect_eq("exit code" "${rc}" 2)
+  expect_eq("stderr" "${err}" "qorvmustache: cannot read /proc/self/pagemap: more than 64 MiB from a stream\n")
   # A data file that cannot be read.
   run(ARGS t.mustache nothere.json)
   expect_eq("exit code" "${rc}" 2)
@@ -499,6 +541,13 @@ elseif(CASE STREQUAL "check-warnings")
   run(ARGS --check one.mustache array.json other.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
+  # A name too long for a path is not registered; the warning shows it cut.
+  string(REPEAT "A" 4096 long)
+  string(REPEAT "A" 256 cut)
+  put(long.mustache "x\n {{>${long}}}")
+  run(ARGS --check long.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "long.mustache:2:2: warning: partial \"${cut}...\" loads nothing: a name longer than 4095 bytes names no file\n")
 
 elseif(CASE STREQUAL "hostile")
   # Special files are never read as templates, partials or data, and never
@@ -542,21 +591,23 @@ elseif(CASE STREQUAL "hostile")
   run(ARGS "--bo${esc}gus" t.mustache)
   expect_eq("stderr" "${err}" "qorvmustache: unknown option '--bo#033gus'\nTry 'qorvmustache --help' for more information.\n")
 
-  # Out of memory: one message, exit 1, the output file as it was. Each
-  # "{{>" names the rest of the text, so the names take the square of it.
+  # Out of memory: one message, exit 1, the output file as it was. Two
+  # sections over a list of 1000 repeat a 100 KB value a million times.
   if(LIMITS)
-    string(REPEAT "{{>" 60000 many)
-    put(many.mustache "${many}}}")
+    put(many.mustache "{{#l}}{{#l}}{{{s}}}{{/l}}{{/l}}")
+    string(REPEAT "0," 999 elements)
+    string(REPEAT "x" 100000 value)
+    put(many.json "{\"l\": [${elements}0], \"s\": \"${value}\"}")
     put(keep.txt "keep me\n")
     set(small_memory sh -c "ulimit -v 600000 && exec \"$0\" \"$@\"")
-    foreach(args "-o;keep.txt;many.mustache" "many.mustache" "--check;many.mustache")
+    foreach(args "-o;keep.txt;many.mustache;many.json" "many.mustache;many.json")
       run(ARGS ${args} WRAP ${small_memory})
       expect_eq("exit code" "${rc}" 1)
       expect_eq("stdout" "${out}" "")
       expect_eq("stderr" "${err}" "qorvmustache: out of memory\n")
       expect_file(keep.txt "keep me\n")
     endforeach()
-    run(ARGS -o created.txt many.mustache WRAP ${small_memory})
+    run(ARGS -o created.txt many.mustache many.json WRAP ${small_memory})
     expect_eq("exit code" "${rc}" 1)
     file(GLOB left RELATIVE ${dir} ${dir}/*created.txt*)
     expect_eq("files left for created.txt" "${left}" "")

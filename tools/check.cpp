@@ -140,6 +140,9 @@ private:
         case partial_load::blank_after_opener:
             return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" + tag.name +
                    "}}";
+        case partial_load::name_too_long:
+            return "partial \"" + QORV::detail::log_name(tag.name) + "\" loads nothing: a name longer than " +
+                   std::to_string(QORV::detail::max_partial_name_bytes) + " bytes names no file";
         }
         return std::string();
     }

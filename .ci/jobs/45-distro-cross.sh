@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds libqorvmustache the way Yocto (cmake.bbclass with
-# packaging/yocto/qorvmustache_6.0.0.bb) and Buildroot (pkg-cmake.mk with
+# packaging/yocto/qorvmustache_VERSION.bb) and Buildroot (pkg-cmake.mk with
 # packaging/buildroot/package/qorvmustache) do: cross-compiled for 32-bit
 # big-endian PowerPC with their CMake flags, against a staged target jsoncpp,
 # installed with DESTDIR, and with no emulator, so that any target program run
@@ -125,8 +125,10 @@ yocto_image=$work/yocto-image
 configure_build_install yocto "$yocto_image" -- "${yocto_flags[@]}" -DBUILD_TESTING=OFF \
   -DQORV_BUILD_FRONTEND=ON -DQORV_BUILD_TOOL=ON
 for file in usr/lib/libqorvmustache.so.6 usr/bin/qorvmustache usr/share/man/man1/qorvmustache.1 \
+            usr/share/man/man5/qorvmustache.5 usr/share/doc/qorvmustache/templates.md \
             usr/include/qorvmustache/qorvmustache.hpp usr/include/qorvmustache/engine.hpp \
-            usr/lib/cmake/qorvmustache/qorvmustacheConfig.cmake usr/lib/pkgconfig/qorvmustache.pc; do
+            usr/lib/cmake/qorvmustache/qorvmustacheConfig.cmake usr/lib/pkgconfig/qorvmustache.pc \
+            usr/lib/pkgconfig/qorvmustache-engine.pc; do
   [ -e "$yocto_image/$file" ] || fail "Yocto image lacks $file"
 done
 expect_elf "$yocto_image/usr/lib/libqorvmustache.so.6" "$ppc_so"
@@ -134,8 +136,9 @@ expect_elf "$yocto_image/usr/bin/qorvmustache" "$ppc_exe"
 grep -qx 'libdir=/usr/lib' "$yocto_image/usr/lib/pkgconfig/qorvmustache.pc" || fail "qorvmustache.pc: libdir is not /usr/lib"
 grep -qx 'Requires: jsoncpp' "$yocto_image/usr/lib/pkgconfig/qorvmustache.pc" || fail "qorvmustache.pc lacks Requires: jsoncpp"
 
-# Yocto without the front end: the engine alone, and a package that promises
-# no more. No BUILD_TESTING here: without an emulator the tests stay off.
+# Yocto without the front end: the engine alone, under a library name of its
+# own, and a package that promises no more. No BUILD_TESTING here: without an
+# emulator the tests stay off.
 engine_image=$work/yocto-engine-image
 configure_build_install yocto-engine "$engine_image" -- "${yocto_flags[@]}" \
   -DQORV_BUILD_FRONTEND=OFF -DQORV_BUILD_TOOL=OFF
@@ -143,9 +146,14 @@ grep -q '^QORV_BUILD_TESTS:BOOL=OFF' "$work/yocto-engine/CMakeCache.txt" || fail
 [ ! -e "$engine_image/usr/include/qorvmustache/qorvmustache.hpp" ] || fail "engine-only install has the front end's header"
 [ ! -e "$engine_image/usr/bin/qorvmustache" ] || fail "engine-only install has the program"
 [ -e "$engine_image/usr/include/qorvmustache/engine.hpp" ] || fail "engine-only install lacks engine.hpp"
-! grep -q jsoncpp "$engine_image/usr/lib/pkgconfig/qorvmustache.pc" || fail "engine-only qorvmustache.pc requires jsoncpp"
+! ls "$engine_image"/usr/lib/libqorvmustache.so* >/dev/null 2>&1 || fail "engine-only install has libqorvmustache.so"
+[ ! -e "$engine_image/usr/lib/pkgconfig/qorvmustache.pc" ] || fail "engine-only install has qorvmustache.pc"
+expect_elf "$engine_image/usr/lib/libqorvmustache-engine.so.6" "$ppc_so"
+soname=$(powerpc-linux-gnu-readelf -d "$engine_image/usr/lib/libqorvmustache-engine.so.6" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libqorvmustache-engine.so.6 ] || fail "the engine-only library's soname is '$soname'"
+! grep -q jsoncpp "$engine_image/usr/lib/pkgconfig/qorvmustache-engine.pc" || fail "engine-only qorvmustache-engine.pc requires jsoncpp"
 ! grep -rqi jsoncpp "$engine_image/usr/lib/cmake/qorvmustache" || fail "engine-only CMake package refers to jsoncpp"
-symbols=$(powerpc-linux-gnu-nm -D -C --defined-only "$engine_image/usr/lib/libqorvmustache.so.6")
+symbols=$(powerpc-linux-gnu-nm -D -C --defined-only "$engine_image/usr/lib/libqorvmustache-engine.so.6")
 grep -q 'Mustache::Mustache<std::' <<<"$symbols" || fail "engine-only library does not export the engine"
 ! grep -q RenderMustache <<<"$symbols" || fail "engine-only library exports the front end"
 
@@ -190,19 +198,28 @@ expect_elf "$work/consumer-cmake/consumer" "$ppc_exe"
 timeout 300 powerpc-linux-gnu-g++ -std=c++17 --sysroot="$work/sysroot-buildroot" tests/consumer/main.cpp \
   $(pc_flags "$work/sysroot-buildroot") -o "$work/consumer-pkgconfig"
 expect_elf "$work/consumer-pkgconfig" "$ppc_exe"
-# The engine alone, through the engine-only package in a sysroot without any
-# jsoncpp.
-mkdir -p "$work/consumer-engine-src"
-cat > "$work/consumer-engine-src/CMakeLists.txt" <<CONSUMER
-cmake_minimum_required(VERSION 3.22)
-project(engine_consumer LANGUAGES CXX)
-find_package(qorvmustache 6 CONFIG REQUIRED)
-add_executable(engine_example $PWD/examples/engine/engine_example.cpp)
-target_link_libraries(engine_example PRIVATE qorvmustache::qorvmustache)
-CONSUMER
+# The engine alone, through qorvmustache::engine and qorvmustache-engine.pc:
+# against the engine-only package in a sysroot without any jsoncpp, and against
+# the full Yocto image, each linked to that build's library.
 yocto_toolchain "$engine_image" "$work/engine-toolchain.cmake"
-timeout 300 cmake -S "$work/consumer-engine-src" -B "$work/consumer-engine" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$work/engine-toolchain.cmake"
-timeout 300 cmake --build "$work/consumer-engine"
-expect_elf "$work/consumer-engine/engine_example" "$ppc_exe"
+# engine_consumer NAME IMAGE TOOLCHAIN LIBRARY
+engine_consumer() {
+  timeout 300 cmake -S tests/consumer/engine -B "$work/$1-cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$3"
+  timeout 300 cmake --build "$work/$1-cmake"
+  # shellcheck disable=SC2046
+  timeout 300 powerpc-linux-gnu-g++ -std=c++17 --sysroot="$2" examples/engine/engine_example.cpp \
+    $(PKG_CONFIG_LIBDIR="$2/usr/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$2" pkgconf --cflags --libs qorvmustache-engine) \
+    -o "$work/$1-pkgconfig"
+  for program in "$work/$1-cmake/engine_consumer" "$work/$1-pkgconfig"; do
+    expect_elf "$program" "$ppc_exe"
+    powerpc-linux-gnu-readelf -d "$program" | grep -q "(NEEDED).*\[$4\]" || fail "$program does not need $4"
+  done
+}
+engine_consumer consumer-engine "$engine_image" "$work/engine-toolchain.cmake" libqorvmustache-engine.so.6
+# A consumer recipe's sysroot: the target's jsoncpp with the full image over it.
+cp -a "$work/sysroot-yocto" "$work/sysroot-yocto-full"
+cp -a "$yocto_image/." "$work/sysroot-yocto-full/"
+yocto_toolchain "$work/sysroot-yocto-full" "$work/yocto-full-toolchain.cmake"
+engine_consumer consumer-engine-full "$work/sysroot-yocto-full" "$work/yocto-full-toolchain.cmake" libqorvmustache.so.6
 echo "distro-cross: Yocto and Buildroot builds, static and engine-only, consumers, in $((SECONDS - start)) s"

@@ -6,6 +6,9 @@
 #ifndef QORVMUSTACHE_IMPL_RENDER_INL_HPP
 #define QORVMUSTACHE_IMPL_RENDER_INL_HPP
 
+#include "qorvmustache/impl/cache_budget.hpp"
+#include "qorvmustache/impl/stack_room.hpp"
+
 namespace Mustache {
 
 // Inline: it runs for every value of the stack that a lookup tries.
@@ -74,18 +77,20 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
     return nullptr;
 }
 
-// One level of nesting of a Context while it lives, entered when the bound
-// allows; otherwise it records the error of going too deep, which ends the
-// whole render.
+// One level of nesting of a Context while it lives, entered when the count
+// allows and the thread's stack has stackReserve left (a small thread stack
+// ends the nesting before the count does); otherwise it records the error of
+// going too deep, which ends the whole render.
 template <typename StringType> class Mustache<StringType>::NestingLevel {
 public:
-    NestingLevel(Mustache& engine, Context& ctx, const char* what, SizeType position)
-        : ctx_(ctx), entered_(ctx.nesting_ < maxNesting) {
+    NestingLevel(Mustache& engine, const RenderState& state, const char* what, SizeType position)
+        : ctx_(*state.ctx),
+          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.room() >= detail::stackReserve) {
         if (entered_) {
-            ++ctx.nesting_;
+            ++ctx_.nesting_;
         } else {
             engine.setError(what, position);
-            ctx.tooDeep_ = true;
+            ctx_.tooDeep_ = true;
         }
     }
     ~NestingLevel() {
@@ -126,16 +131,61 @@ private:
 // gave (the tree, or the message of the error): a text is parsed at its first
 // use only, and the trees are freed when the render ends. The parse of a text
 // depends on nothing else (it always starts from a fresh Context), so its
-// tree is the one a new parse would make. The cache stops taking texts once
-// it holds maxBytes of them, so that a render whose partials return ever new
-// texts keeps no more than that.
+// tree is the one a new parse would make. The cache counts each text with
+// its tree (detail::treeBytes) and takes no more once it holds maxBytes, or
+// what is left of the caller's budget when one is installed, so that a
+// render whose partials return ever new texts keeps no more than that.
 template <typename StringType> struct Mustache<StringType>::PartialCache {
     static constexpr std::size_t maxBytes = std::size_t(4) << 20;
     std::unordered_map<StringType, Mustache> parsed;
     std::size_t bytes = 0;
+    detail::CacheBudget* const shared = detail::CacheBudget::current();
+    // The thread's stack, read here once per render rather than at every
+    // level.
+    const detail::StackBounds stack = detail::StackBounds::ofThisThread();
+
+    PartialCache() = default;
+    PartialCache(const PartialCache&) = delete;
+    PartialCache& operator=(const PartialCache&) = delete;
+    ~PartialCache() {
+        if (shared != nullptr) {
+            shared->left += bytes;
+        }
+    }
+    std::size_t room() const { return shared != nullptr ? shared->left : maxBytes - bytes; }
+    void take(std::size_t size) {
+        bytes += size;
+        if (shared != nullptr) {
+            shared->left -= size;
+        }
+    }
 };
 
 namespace detail {
+
+// About what the tree under `root` holds: its nodes, their strings, their
+// unused child slots and the section bodies (each a copy of the text inside
+// its section, so a tree of nested sections can hold many times its text).
+// Walks with a stack of its own: the tree may nest as deep as it was parsed.
+template <typename ComponentType> std::size_t treeBytes(const ComponentType& root) {
+    // A shared body's string, its control block and the pointer's share.
+    constexpr std::size_t bodyOverhead = 64;
+    std::size_t bytes = 0;
+    std::vector<const ComponentType*> pending{&root};
+    while (!pending.empty()) {
+        const ComponentType& node = *pending.back();
+        pending.pop_back();
+        bytes += sizeof(ComponentType) + node.text.size() + node.tag.name.size() +
+                 (node.children.capacity() - node.children.size()) * sizeof(ComponentType);
+        if (node.tag.sectionText) {
+            bytes += node.tag.sectionText->size() + bodyOverhead;
+        }
+        for (const ComponentType& child : node.children) {
+            pending.push_back(&child);
+        }
+    }
+    return bytes;
+}
 
 // Pops what a section pushed, also when a callback throws.
 template <typename ContextType> struct PopGuard {
@@ -297,7 +347,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
         if (data->getType() == Data::String) {
             emit(state, data->getString(), tag.type == Tag::Variable);
         } else if (data->getType() == Data::Lambda) {
-            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            const NestingLevel level(*this, state, "Lambdas nested too deeply at ", component.position);
             if (!level) {
                 return Stop;
             }
@@ -311,7 +361,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             return Skip;
         }
         if (data->getType() == Data::Lambda) {
-            const NestingLevel level(*this, ctx, "Lambdas nested too deeply at ", component.position);
+            const NestingLevel level(*this, state, "Lambdas nested too deeply at ", component.position);
             if (!level) {
                 return Stop;
             }
@@ -340,7 +390,7 @@ template <typename StringType>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
                                                                             Component& section, const Data* data) {
     Context& ctx = *state.ctx;
-    const NestingLevel level(*this, ctx, "Sections nested too deeply at ", section.position);
+    const NestingLevel level(*this, state, "Sections nested too deeply at ", section.position);
     if (!level) {
         return Stop;
     }
@@ -387,7 +437,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     if (partial == nullptr || partial->getType() != Data::Partial) {
         return Continue;
     }
-    const NestingLevel level(*this, ctx, "Partials nested too deeply at ", component.position);
+    const NestingLevel level(*this, state, "Partials nested too deeply at ", component.position);
     if (!level) {
         return Stop;
     }
@@ -397,31 +447,35 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     StringType text = function();
     PartialCache& cache = *state.partials;
     auto found = cache.parsed.find(text);
-    if (found == cache.parsed.end() && text.size() <= PartialCache::maxBytes - cache.bytes) {
-        Mustache parsed(text);
-        const SizeType size = text.size();
-        found = cache.parsed.emplace(std::move(text), std::move(parsed)).first;
-        cache.bytes += size;
-    }
-    // The partial's own engine object takes the errors of its render, as a
-    // new one made from the text would; its tree is the cached one when the
-    // cache holds the text.
-    Mustache local;
-    Component* root = &local.rootComponent_;
+    // The parse of a text that the cache does not keep, on the heap: this
+    // frame is on the stack once per level of nesting.
+    std::unique_ptr<Mustache> parsed;
     if (found == cache.parsed.end()) {
+        parsed.reset(new Mustache());
         Context fresh;
-        local.parse(text, fresh);
-    } else if (found->second.errorMessage_.empty()) {
-        root = &found->second.rootComponent_;
-    } else {
-        errorMessage_ = found->second.errorMessage_;
+        parsed->parse(text, fresh);
+        const std::size_t room = cache.room();
+        if (text.size() <= room) {
+            const std::size_t size =
+                text.size() + parsed->errorMessage_.size() + detail::treeBytes(parsed->rootComponent_);
+            if (size <= room) {
+                found = cache.parsed.emplace(std::move(text), std::move(*parsed)).first;
+                parsed.reset();
+                cache.take(size);
+            }
+        }
+    }
+    Mustache& source = parsed ? *parsed : found->second;
+    if (!source.errorMessage_.empty()) {
+        errorMessage_ = source.errorMessage_;
         return Stop;
     }
-    if (local.errorMessage_.empty()) {
-        // What local.render(handler, ctx) does inside a render (the nesting
-        // count is above zero here), with the same scratch buffer.
-        local.renderChildren(state, *root);
-    }
+    // The partial's own engine object takes the errors of its render, as a
+    // new one made from the text would. What local.render(handler, ctx) does
+    // inside a render (the nesting count is above zero here), with the same
+    // scratch buffer.
+    Mustache local;
+    local.renderChildren(state, source.rootComponent_);
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return Stop;

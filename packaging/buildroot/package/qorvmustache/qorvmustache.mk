@@ -6,7 +6,7 @@
 ################################################################################
 # SPDX-License-Identifier: MIT
 
-QORVMUSTACHE_VERSION = 6.0.0
+QORVMUSTACHE_VERSION = 6.1.0
 # A local checkout by default; a tree that fetches sets QORVMUSTACHE_SITE and
 # QORVMUSTACHE_SITE_METHOD (git) in its own configuration instead.
 QORVMUSTACHE_SITE ?= $(BR2_EXTERNAL_QORVMUSTACHE_PATH)/../..

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef QORVMUSTACHE_TESTS_STACK_THREAD_HPP
-#define QORVMUSTACHE_TESTS_STACK_THREAD_HPP
+#ifndef QORV_TESTS_SUPPORT_STACK_THREAD_HPP
+#define QORV_TESTS_SUPPORT_STACK_THREAD_HPP
 
 // Runs a test body on a thread with a stack of a given size, so that a deep
 // recursion that would fit the main thread's 8 MiB still crashes the test when

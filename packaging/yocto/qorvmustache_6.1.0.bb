@@ -13,12 +13,17 @@ S = "${WORKDIR}/git"
 
 inherit cmake pkgconfig
 
-# frontend: RenderMustacheToStream/RenderMustacheToFile (jsoncpp, Boost headers);
-# without it the library is the template engine alone.
-# program: the qorvmustache command-line program and its manual page.
+# frontend: RenderMustacheToStream/RenderMustacheToFile (jsoncpp, Boost headers),
+# in libqorvmustache.so.6; without it the library is the template engine alone,
+# libqorvmustache-engine.so.6 (a soname of its own, so that a program built
+# against the full library never loads it). Both provide the CMake target
+# qorvmustache::engine and qorvmustache-engine.pc.
+# program: the qorvmustache command-line program and its manual pages.
 PACKAGECONFIG ??= "frontend program"
 PACKAGECONFIG[frontend] = "-DQORV_BUILD_FRONTEND=ON,-DQORV_BUILD_FRONTEND=OFF,jsoncpp boost"
 PACKAGECONFIG[program] = "-DQORV_BUILD_TOOL=ON,-DQORV_BUILD_TOOL=OFF"
+# The program's optional YAML data source becomes PACKAGECONFIG[yaml] here,
+# with its CMake switch and its library (libyaml or libfyaml) in DEPENDS.
 
 # The tests need GoogleTest and a way to run target programs; they run in the
 # project's own CI under qemu-ppc, not in the image build.
