@@ -18,6 +18,7 @@
 #include <string>
 
 #include "limits.hpp"
+#include "unique_fd.hpp"
 
 namespace QORV {
 namespace detail {
@@ -130,24 +131,6 @@ inline int read_all(int fd, std::string& out, std::size_t limit = std::numeric_l
     }
 }
 
-// Owns an open descriptor and closes it, also when a read throws
-// std::bad_alloc.
-class open_file {
-public:
-    explicit open_file(int fd) : fd_(fd) {}
-    open_file(const open_file&) = delete;
-    open_file& operator=(const open_file&) = delete;
-    ~open_file() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The error for a file of kind `mode` that must be a regular file.
 inline int regular_file_error(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -175,11 +158,11 @@ inline int read_regular_file(const std::string& path, std::string& content) {
     if (error != 0) {
         return error;
     }
-    const open_file file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd() < 0) {
+    const unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         return errno;
     }
-    error = ::fstat(file.fd(), &info) == 0 ? regular_file_error(info.st_mode) : errno;
+    error = ::fstat(file.get(), &info) == 0 ? regular_file_error(info.st_mode) : errno;
     if (error != 0) {
         return error;
     }
@@ -188,7 +171,7 @@ inline int read_regular_file(const std::string& path, std::string& content) {
         if (size > max_file_bytes) {
             return EFBIG;
         }
-        const ssize_t n = read_into(file.fd(), content, static_cast<std::size_t>(size) + 1);
+        const ssize_t n = read_into(file.get(), content, static_cast<std::size_t>(size) + 1);
         if (n < 0) {
             return errno;
         }
@@ -198,7 +181,7 @@ inline int read_regular_file(const std::string& path, std::string& content) {
             return 0;
         }
     }
-    return read_all(file.fd(), content, max_file_bytes);
+    return read_all(file.get(), content, max_file_bytes);
 }
 
 // Calls `attempt` with `path` and, when that fails, with `path` followed by

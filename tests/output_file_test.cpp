@@ -11,14 +11,17 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,7 @@
 #include <json/json.h>
 
 #include "support/child_process.hpp"
+#include "support/failing_syscall.hpp"
 #include "support/log_capture.hpp"
 #include "support/temporary_directory.hpp"
 #include "qorvmustache/qorvmustache.hpp"
@@ -94,17 +98,21 @@ enum class Afterwards {
     Replaced, // a new file under the name, with the new text
     InPlace,  // the same file, with the new text
     Kept,     // the same file with the old content, byte for byte
+    Appended, // the same file, with the new text after the old content
 };
 
 struct Situation {
     const char* name;
     // Builds the situation in the child process; returns why it cannot.
     std::string (*setup)();
-    const char* output;
+    std::string output;
     bool big; // the new text is bigText rather than smallText
     Afterwards afterwards;
     const char* log; // the one expected log line, or nullptr for none
     int mode;        // the output's permissions afterwards, or -1
+    // The output's extended attributes afterwards as attributeList() shows
+    // them, "=" for those it had before, or nullptr to leave them unchecked.
+    const char* attributes = nullptr;
 };
 
 void PrintTo(const Situation& situation, std::ostream* out) {
@@ -211,6 +219,106 @@ std::string bindMountedFile() {
     return why;
 }
 
+std::string fileSizeLimitWithDefaultSignal() {
+    writeFile("out", oldText);
+    const rlimit limit{65536, 65536};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : "setrlimit failed";
+}
+
+// A FIFO whose only reader closes it once the output is open, so that the
+// write fails with EPIPE (and raises SIGPIPE) whether it starts before or
+// while the full pipe waits for the reader.
+std::string fifoReaderGoesAway() {
+    struct stat fifo {};
+    const int reader = mkfifo("out", 0644) == 0 ? open("out", O_RDONLY | O_NONBLOCK) : -1;
+    if (reader < 0 || fstat(reader, &fifo) != 0) {
+        return "no fifo";
+    }
+    std::thread([reader, fifo] {
+        for (int round = 0; round < 100000; ++round) {
+            for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                struct stat info {};
+                const int fd = std::atoi(entry.path().filename().c_str());
+                if (fd != reader && stat(entry.path().c_str(), &info) == 0 && info.st_ino == fifo.st_ino &&
+                    info.st_dev == fifo.st_dev) {
+                    close(reader);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }).detach();
+    return std::string();
+}
+
+const char userAttribute[] = "user.qorvtest";
+
+// A file of mode 0640 with a user attribute and an ACL that gives the user
+// daemon (1) read and write: the mask, rw-, shows as the group bits (0660)
+// while the owning group's entry stays r--.
+std::string attributesAndAcl() {
+    writeFile("out", oldText);
+    // The extended attribute's form of an ACL: version 2, then entries of a
+    // 16-bit tag, 16-bit permissions and 32-bit id, all little-endian.
+    const unsigned char acl[] = {2, 0, 0,    0,    0x01, 0,    6,    0, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    6,
+                                 0, 1, 0,    0,    0,    0x04, 0,    4, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                                 6, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
+    if (chmod("out", 0640) != 0 || setxattr("out", userAttribute, "kept", 4, 0) != 0 ||
+        setxattr("out", "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
+        return std::string("no extended attributes or ACL: ") + std::strerror(errno);
+    }
+    struct stat info {};
+    return stat("out", &info) == 0 && (info.st_mode & 0777) == 0660 ? std::string() : "the ACL did not set the mask";
+}
+
+std::string attributesThatCannotBeSet() {
+    const std::string why = attributesAndAcl();
+    return why.empty() ? qorvtest::failSyscall(SYS_fsetxattr, EPERM) : why;
+}
+
+// A set-user-ID file of root's with a file capability (CAP_NET_BIND_SERVICE),
+// which anyone may write, replaced by nobody: neither the bit nor the
+// capability goes to a file that nobody owns.
+std::string capabilityOfAnotherOwner() {
+    if (geteuid() != 0) {
+        return "needs root";
+    }
+    writeFile("out", oldText);
+    const unsigned char capability[20] = {1, 0, 0, 2, 0, 4, 0, 0};
+    if (chmod(".", 0777) != 0 || chmod("t", 0644) != 0 || chmod("out", 04777) != 0 ||
+        setxattr("out", "security.capability", capability, sizeof capability, 0) != 0) {
+        return std::string("no file capability: ") + std::strerror(errno);
+    }
+    return setgid(65534) == 0 && setuid(65534) == 0 ? std::string() : "cannot become nobody";
+}
+
+// "log" with the old text, open as descriptor `fd` for appending (or, with
+// `append` false, at its end); `unlinked` removes its name.
+std::string logAsDescriptor(int fd, bool append = true, bool unlinked = false) {
+    writeFile("log", oldText);
+    const int opened = open("log", O_WRONLY | (append ? O_APPEND : 0));
+    if (opened < 0 || lseek(opened, 0, SEEK_END) < 0 || dup2(opened, fd) != fd || (unlinked && unlink("log") != 0)) {
+        return std::string("no log descriptor: ") + std::strerror(errno);
+    }
+    return std::string();
+}
+
+std::string linkToStandardOutput() {
+    const std::string why = logAsDescriptor(1, false);
+    return why.empty() && symlink("/dev/stdout", "out") != 0 ? "symlink failed" : why;
+}
+
+// Descriptor 20 is a pipe without a reader.
+std::string pipeWithoutReader() {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], 20) != 20) {
+        return "no pipe";
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return std::string();
+}
+
 const Situation situations[] = {
     {"RegularFile", regularFile, "out", false, Afterwards::Replaced, nullptr, 0640},
     {"NewFile", nothing, "out", false, Afterwards::Replaced, nullptr, 0644},
@@ -238,11 +346,32 @@ const Situation situations[] = {
     {"ReadOnlyFileSystemNewName", readOnlyFileSystem, "ro/new", false, Afterwards::Kept,
      "qorvmustache:199 Failed to open ro/new [Read-only file system]", -1},
     {"BindMountedFile", bindMountedFile, "out", false, Afterwards::InPlace, nullptr, -1},
+    // SIGXFSZ is not ignored here: the limit is checked before a byte is written.
+    {"FileSizeLimitWithDefaultSignal", fileSizeLimitWithDefaultSignal, "out", true, Afterwards::Kept,
+     "qorvmustache:209 Failed to flush out [File too large]", -1},
+    {"NulInOutputPath", regularFile, std::string("out\0x", 5), false, Afterwards::Kept,
+     "qorvmustache:199 Failed to open out#000x [Invalid argument]", -1},
+    {"FifoReaderGoesAway", fifoReaderGoesAway, "out", true, Afterwards::Kept,
+     "qorvmustache:209 Failed to flush out [Broken pipe]", -1},
+    {"PipeWithoutReader", pipeWithoutReader, "/dev/fd/20", false, Afterwards::Kept,
+     "qorvmustache:209 Failed to flush /dev/fd/20 [Broken pipe]", -1},
+    {"AttributesAndAcl", attributesAndAcl, "out", false, Afterwards::Replaced, nullptr, 0660, "="},
+    // Without the ACL the group gets its own entry, r--, not the mask's rw-.
+    {"AttributesThatCannotBeSet", attributesThatCannotBeSet, "out", false, Afterwards::Replaced, nullptr, 0640, ""},
+    {"CapabilityOfAnotherOwner", capabilityOfAnotherOwner, "out", false, Afterwards::Replaced, nullptr, 0777, ""},
+    {"DevStdout", [] { return logAsDescriptor(1); }, "/dev/stdout", false, Afterwards::Appended, nullptr, -1},
+    {"LinkToDevStdout", linkToStandardOutput, "out", false, Afterwards::Appended, nullptr, -1},
+    {"ProcSelfFd", [] { return logAsDescriptor(20); }, "/proc/self/fd/20", false, Afterwards::Appended, nullptr, -1},
+    {"UnlinkedDescriptor", [] { return logAsDescriptor(20, true, true); }, "/dev/fd/20", false, Afterwards::Appended,
+     nullptr, -1},
 };
 
-// The names in the directory of `path`.
+// The names in the directory of `path`; for /dev/... and /proc/..., the
+// working directory, where a log opened as a descriptor is.
 std::set<std::string> entries(const std::string& path) {
-    const fs::path dir = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    const fs::path dir = fs::path(path).parent_path().empty() || fs::path(path).is_absolute()
+                             ? fs::path(".")
+                             : fs::path(path).parent_path();
     std::set<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
@@ -252,6 +381,29 @@ std::set<std::string> entries(const std::string& path) {
 }
 
 class OutputSituation : public qorvtest::InTemporaryDirectory, public testing::WithParamInterface<Situation> {};
+
+// The extended attributes of `path` that this process may see, sorted, as
+// "name=hex value;".
+std::string attributeList(const std::string& path) {
+    char names[4096];
+    const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+    std::set<std::string> sorted;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        sorted.insert(names + at);
+    }
+    std::string list;
+    for (const std::string& name : sorted) {
+        char value[4096];
+        const ssize_t length = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        list += name + "=";
+        for (ssize_t i = 0; i < length; ++i) {
+            list += "0123456789abcdef"[(value[i] >> 4) & 15];
+            list += "0123456789abcdef"[value[i] & 15];
+        }
+        list += ";";
+    }
+    return list;
+}
 
 // What the child saw of one call.
 struct Seen {
@@ -264,7 +416,16 @@ struct Seen {
     std::string link; // "kept" when the name is a symbolic link afterwards if and only if before
     std::string mode; // of the file under the name afterwards
     std::string left; // names that the call added besides the output
+    std::string oldAttributes;
+    std::string attributes;
+    std::string signals; // how SIGPIPE's mask, pending state and handling differ from the default
 };
+
+// The fields of a Seen in the order of the child's message.
+std::vector<std::string*> fields(Seen& seen) {
+    return {&seen.skipped, &seen.rendered, &seen.log,  &seen.oldContent,    &seen.newContent, &seen.file,
+            &seen.link,    &seen.mode,     &seen.left, &seen.oldAttributes, &seen.attributes, &seen.signals};
+}
 
 // In the child: builds the situation, renders and writes what it saw.
 int observe(const Situation& situation, int out) {
@@ -280,6 +441,7 @@ int observe(const Situation& situation, int out) {
     struct stat link {};
     const bool wasLink = lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     seen.oldContent = readable ? readContent(output) : std::string();
+    seen.oldAttributes = attributeList(output);
     const std::set<std::string> namesBefore = entries(output);
 
     std::vector<std::string> log;
@@ -288,6 +450,15 @@ int observe(const Situation& situation, int out) {
         seen.rendered = renderToFile("t", output) ? "true" : "false";
         log = capture.lines();
     }
+    sigset_t mask;
+    sigset_t pending;
+    struct sigaction action {};
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    sigaction(SIGPIPE, nullptr, &action);
+    seen.signals = std::string(sigismember(&mask, SIGPIPE) == 1 ? "blocked " : "") +
+                   (sigismember(&pending, SIGPIPE) == 1 ? "pending " : "") +
+                   (action.sa_handler != SIG_DFL ? "handled" : "");
 
     struct stat after {};
     const bool exists = stat(output.c_str(), &after) == 0;
@@ -301,6 +472,7 @@ int observe(const Situation& situation, int out) {
         seen.log += line + "\n";
     }
     seen.newContent = readable ? readContent(output) : std::string();
+    seen.attributes = attributeList(output);
     seen.file = !exists ? "missing" : !existed ? "new" : before.st_ino == after.st_ino ? "same" : "other";
     seen.link = wasLink == isLink ? "kept" : "changed";
     seen.mode = std::to_string(after.st_mode & 07777);
@@ -308,8 +480,7 @@ int observe(const Situation& situation, int out) {
     chmod("locked", 0755);
 
     std::string message;
-    for (const std::string* field : {&seen.skipped, &seen.rendered, &seen.log, &seen.oldContent, &seen.newContent,
-                                     &seen.file, &seen.link, &seen.mode, &seen.left}) {
+    for (const std::string* field : fields(seen)) {
         message += std::to_string(field->size()) + ":" + *field;
     }
     return qorvtest::writeAll(out, message) ? 0 : 1;
@@ -319,8 +490,7 @@ int observe(const Situation& situation, int out) {
 Seen parseSeen(const std::string& message) {
     Seen seen;
     std::size_t pos = 0;
-    for (std::string* field : {&seen.skipped, &seen.rendered, &seen.log, &seen.oldContent, &seen.newContent, &seen.file,
-                               &seen.link, &seen.mode, &seen.left}) {
+    for (std::string* field : fields(seen)) {
         const std::size_t colon = message.find(':', pos);
         if (colon == std::string::npos) {
             ADD_FAILURE() << "a short message from the child";
@@ -346,13 +516,16 @@ TEST_P(OutputSituation, OutputHoldsOneCompleteText) {
     EXPECT_EQ(seen.log, situation.log ? std::string(situation.log) + "\n" : std::string());
     if (fails) {
         EXPECT_TRUE(seen.newContent == seen.oldContent) << "the old content was changed";
+    } else if (situation.afterwards == Afterwards::Appended) {
+        EXPECT_TRUE(seen.newContent == seen.oldContent + smallText) << seen.newContent.size() << " bytes";
     } else {
         const std::string& text = situation.big ? bigText : smallText;
         EXPECT_TRUE(seen.newContent == text) << seen.newContent.size() << " bytes instead of " << text.size();
     }
     switch (situation.afterwards) {
     case Afterwards::Replaced: EXPECT_TRUE(seen.file == "other" || seen.file == "new") << seen.file; break;
-    case Afterwards::InPlace: EXPECT_EQ(seen.file, "same"); break;
+    case Afterwards::InPlace:
+    case Afterwards::Appended: EXPECT_EQ(seen.file, "same"); break;
     case Afterwards::Kept: EXPECT_TRUE(seen.file == "same" || seen.file == "missing") << seen.file; break;
     }
     EXPECT_EQ(seen.link, "kept") << "a symbolic link was replaced";
@@ -360,6 +533,11 @@ TEST_P(OutputSituation, OutputHoldsOneCompleteText) {
         EXPECT_EQ(seen.mode, std::to_string(situation.mode));
     }
     EXPECT_EQ(seen.left, "") << "left behind";
+    if (situation.attributes != nullptr) {
+        EXPECT_EQ(seen.attributes,
+                  std::string(situation.attributes) == "=" ? seen.oldAttributes : std::string(situation.attributes));
+    }
+    EXPECT_EQ(seen.signals, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, OutputSituation, testing::ValuesIn(situations),
@@ -386,6 +564,59 @@ TEST_F(OutputFile, NothingIsCreatedBeforeTheRender) {
     writeFile("X", "{{! comment }}rendered\n");
     EXPECT_TRUE(renderToFile("X", "X"));
     EXPECT_EQ(readContent("X"), "rendered\n");
+}
+
+// Run as root, renders into D/x, in a directory of nobody's, while nobody
+// swaps D/x between a set-user-ID file of their own and a symbolic link to a
+// file of root's: the file that a rename replaces must be the one whose
+// owner and mode the new file took, so the victim keeps root and 0600.
+TEST_F(OutputFile, SwappedNameHandsNoFileToAnotherUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to render as root and swap as nobody";
+    }
+    writeFile("t", smallText);
+    writeFile("victim", oldText);
+    ASSERT_EQ(chmod("victim", 0600), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    ASSERT_TRUE(fs::create_directory("D"));
+    ASSERT_EQ(chown("D", 65534, 65534), 0);
+    const std::string victim = dir_ + "/victim";
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        alarm(60);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(1);
+        }
+        for (;;) {
+            const int fd = open("D/.own", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                fchmod(fd, 04777);
+                close(fd);
+            }
+            rename("D/.own", "D/x");
+            symlink(victim.c_str(), "D/.link");
+            rename("D/.link", "D/x");
+        }
+    }
+    int rounds = 0;
+    int succeeded = 0;
+    struct stat info {};
+    {
+        // Renders that lose a swap log a line each.
+        const qorvtest::LogCapture log;
+        for (; rounds < 300; ++rounds) {
+            succeeded += renderToFile("t", "D/x") ? 1 : 0;
+            if (stat("victim", &info) != 0 || info.st_uid != 0 || (info.st_mode & 07777) != 0600) {
+                break;
+            }
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(info.st_uid, 0u) << "after " << rounds << " rounds";
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "after " << rounds << " rounds";
+    EXPECT_GT(succeeded, 0) << "no render went through";
 }
 
 // What a writer has changed so far: the output's file and the directory

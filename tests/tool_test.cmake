@@ -462,6 +462,15 @@ elseif(CASE STREQUAL "output-stdout")
   run(ARGS -o ./- page.mustache base.json site.json)
   expect_eq("stdout" "${out}" "")
   expect_file(- "${site_page}")
+  # -o /dev/stdout writes through standard output: appended to a log that
+  # it is appended to, not a new file renamed over the log.
+  put(app.log "earlier line\n")
+  run(ARGS -o /dev/stdout page.mustache base.json site.json WRAP sh -c "exec \"$0\" \"$@\" >> app.log")
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "")
+  expect_file(app.log "earlier line\n${site_page}")
+  file(GLOB leftovers ${dir}/.app.log.* ${dir}/*deleted*)
+  expect_eq("files left behind" "${leftovers}" "")
 
 elseif(CASE STREQUAL "directory")
   # -C changes directory first: the template, the data, the output and the

@@ -60,12 +60,12 @@ int readDataFile(const std::string& path, std::string& out) {
     if (error != 0) {
         return error;
     }
-    const QORV::detail::open_file file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (file.fd() < 0) {
+    const QORV::detail::unique_fd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         return errno;
     }
-    error = ::fstat(file.fd(), &info) == 0 ? dataKind(info) : errno;
-    return error == 0 ? readStream(file.fd(), info, out) : error;
+    error = ::fstat(file.get(), &info) == 0 ? dataKind(info) : errno;
+    return error == 0 ? readStream(file.get(), info, out) : error;
 }
 
 // Stack that the program has used besides when the library converts the
