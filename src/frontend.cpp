@@ -72,6 +72,7 @@ boost::optional<std::string> resolve_partial::load() const {
     if (record != nullptr) {
         record->opened = error == 0 ? std::move(opened) : std::string();
         record->indentation = indentation;
+        record->error = error;
     }
     if (error != 0) {
         log_error(log_lines::load_failed, log_name(path).c_str(), error_text(error));

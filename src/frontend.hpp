@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -127,6 +128,7 @@ private:
 struct load_record {
     std::string opened;
     std::string indentation;
+    int error = 0; // 0, or why neither file could be read
 };
 
 // Loads one template or partial file. A copy is stored as the function of
@@ -228,19 +230,51 @@ struct render_failure {
     std::size_t position = std::string::npos;
 };
 
+// One tag event of a watched render of a template file (see
+// Mustache::Mustache<std::string>::WatchEvent), placed in the file that holds
+// the tag: a partial's file as read, before the loader indented it.
+struct placed_event {
+    const Mustache::Mustache<std::string>::WatchEvent& event;
+    const std::string& file; // as read: the name, or with ".mustache"
+    const std::string& text; // the text as rendered, in which event.tag->position lies
+    std::size_t line;        // 1-based; lines end at a line feed
+    std::size_t column;      // 1-based, in bytes
+    // For a Loaded event: 0, or the error of a partial file that could not
+    // be read (its text is then empty, after the "Failed to load" line).
+    int load_error;
+};
+
+// Receives the placed events of a watched render, in render order.
+using render_watcher = std::function<void(const placed_event&)>;
+
+// The engine's watcher for a render of the template file `file`, whose text
+// is `text`, that hands each event to `watcher` placed: `last` is the record
+// that the render's loaders fill in, read at each partial that is loaded.
+Mustache::Mustache<std::string>::Watcher placing_watcher(const render_watcher& watcher, const std::string& file,
+                                                         const std::string& text, const load_record& last);
+
 // The whole text of one render of `templatePath` into `text`, cleaned up,
 // as RenderMustacheToStream renders it, with the same log line. False when
 // the template cannot be used, after that line, with `failure`, when given,
-// telling why.
+// telling why. A `watcher` is told of the render's tags as it meets them;
+// the text is the same with and without one.
 bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
-                 render_failure* failure = nullptr);
+                 render_failure* failure = nullptr, const render_watcher* watcher = nullptr);
+
+// Decides, after a render and before anything is written, whether its text
+// is written: false leaves the output as it was.
+using render_verdict = std::function<bool()>;
 
 // RenderMustacheToStream and RenderMustacheToFile, telling why they fail in
-// `failure` when it is given.
+// `failure` when it is given, watched by `watcher` when it is given, and
+// writing only when `verdict`, when given, allows it (they then return true
+// without writing).
 bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
-                      render_failure* failure = nullptr);
+                      render_failure* failure = nullptr, const render_watcher* watcher = nullptr,
+                      const render_verdict& verdict = nullptr);
 bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
-                    render_failure* failure = nullptr);
+                    render_failure* failure = nullptr, const render_watcher* watcher = nullptr,
+                    const render_verdict& verdict = nullptr);
 
 } // namespace QORV::detail
 

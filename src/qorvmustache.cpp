@@ -89,7 +89,7 @@ bool render_stopped(const Engine& engine, const load_record& last, const std::st
 namespace QORV::detail {
 
 bool render_text(const std::string& templatePath, std::vector<Json::Value>& contexts, std::string& text,
-                 render_failure* failure) {
+                 render_failure* failure, const render_watcher* watcher) {
     std::string opened;
     struct stat info {};
     const int error = find_template(templatePath, opened, info);
@@ -124,7 +124,7 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
     // copies of it and so outlive this one. With a failure to fill in, each
     // load tells `last` what it read.
     load_record last;
-    load_record* record = failure != nullptr ? &last : nullptr;
+    load_record* record = failure != nullptr || watcher != nullptr ? &last : nullptr;
     const boost::optional<std::string> loaded =
         resolve_partial{&root, std::string(), templatePath, record, &files}.load();
     if (!loaded) {
@@ -140,8 +140,15 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         return false;
     }
 
+    // A watched render places the tags of the top text in the template file
+    // as read, and those of partials as `last` tells at each load.
+    const std::string templateFile = last.opened;
+    Engine::Watcher watch;
+    if (watcher != nullptr) {
+        watch = placing_watcher(*watcher, templateFile, *loaded, last);
+    }
     try {
-        std::string rendered = engine.render(root);
+        std::string rendered = watcher != nullptr ? engine.renderWatched(root, watch) : engine.render(root);
         // A partial whose text does not parse stops the render early.
         if (!engine.errorMessage().empty()) {
             return render_stopped(engine, last, templatePath, failure);
@@ -149,6 +156,7 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         text = collapse_blank_lines(std::move(rendered));
     } catch (const xp::regex_error& error) {
         log_error(log_lines::collapse_failed, log_safe(error.what()).c_str());
+        // Rendered again without the watcher, which has seen every tag.
         const std::string rendered = engine.render(root);
         if (!engine.errorMessage().empty()) {
             return render_stopped(engine, last, templatePath, failure);
@@ -159,10 +167,13 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
 }
 
 bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>& contexts, std::ostream& out,
-                      render_failure* failure) {
+                      render_failure* failure, const render_watcher* watcher, const render_verdict& verdict) {
     std::string text;
-    if (!render_text(templatePath, contexts, text, failure)) {
+    if (!render_text(templatePath, contexts, text, failure, watcher)) {
         return false;
+    }
+    if (verdict && !verdict()) {
+        return true;
     }
     // A stream that failed before, or that rejects the text, does not hold
     // it; the caller would otherwise take a lost text for a rendered one.
@@ -178,7 +189,7 @@ bool render_to_stream(const std::string& templatePath, std::vector<Json::Value>&
 }
 
 bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& contexts, const std::string& outputPath,
-                    render_failure* failure) {
+                    render_failure* failure, const render_watcher* watcher, const render_verdict& verdict) {
     output_file file;
     if (!file.probe(outputPath)) {
         log_error(log_lines::open_failed, log_name(outputPath).c_str());
@@ -186,8 +197,12 @@ bool render_to_file(const std::string& templatePath, std::vector<Json::Value>& c
         return false;
     }
     std::string text;
-    if (!render_text(templatePath, contexts, text, failure)) {
+    if (!render_text(templatePath, contexts, text, failure, watcher)) {
         return false;
+    }
+    // Decided before anything is staged: a refused text leaves no trace.
+    if (verdict && !verdict()) {
+        return true;
     }
     output_status status = file.stage(std::move(text));
     if (status == output_status::done) {

@@ -74,6 +74,8 @@ TEST(Data, NamesAreExactBytes) {
     EXPECT_EQ(object.get("")->getString(), "empty");
     EXPECT_EQ(object.get("a.b")->getString(), "dotted");
     EXPECT_EQ(object.get(" name"), nullptr);
+    EXPECT_EQ(object.memberNames(), (std::vector<std::string>{"", "Name", "a.b", "name"}));
+    EXPECT_EQ(Data("text").memberNames(), std::vector<std::string>());
 }
 
 TEST(Data, PushBackAppendsCopiesInOrder) {

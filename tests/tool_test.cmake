@@ -155,18 +155,21 @@ elseif(CASE STREQUAL "output-file")
   if(made EQUAL 0)
     run(ARGS -o fifo page.mustache)
     expect_eq("exit code" "${rc}" 1)
-    expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open fifo [No such device or address]\n")
+    expect_eq("stderr" "${err}" "qorvmustache: error: Failed to open fifo [No such device or address]\n")
   endif()
 
 elseif(CASE STREQUAL "render-failure")
-  # Each way a render fails: exit 1, the library's log line on standard error,
-  # nothing on standard output, and an existing output file left as it was.
-  # A template that does not parse is also located in the file that holds
-  # the error, as --check reads it with the same data: the partial's own
-  # file, without the indentation the render adds (main), the file whose
-  # error the render met rather than the first broken one (two), none when
-  # no file has that error (self), and never a partial the data hide.
-  # Arguments separated by commas, then "|" and standard error.
+  # Each way a render fails: exit 1, one error line on standard error (the
+  # log line's text without its id, the program's name once), nothing on
+  # standard output, and an existing output file left as it was. A template
+  # that does not parse is located in the file that holds the error, as
+  # --check reads it, without the offset that ends the engine's message: the
+  # partial's own file, without the indentation the render adds (main), the
+  # file whose error the render met rather than the first broken one (two),
+  # none when no file has that error (self), and never a partial the data
+  # hide, which is a warning (hidden).
+  # Arguments separated by commas, then "|" and standard error ([sc] for a
+  # semicolon, which would split the row).
   put(keep.txt "keep me\n")
   put(unclosed.mustache "x{{#a}}y")
   put(badpartial.mustache "a{{>broken}}b\n")
@@ -182,20 +185,21 @@ elseif(CASE STREQUAL "render-failure")
   put(c "{{/x}}")
   put(a.json [=[{"a": 1}]=])
   set(rows
-    "missing|qorvmustache: qorvmustache:164 Failed to stat file missing [No such file or directory]\n"
-    "dir.mustache|qorvmustache: qorvmustache:168 dir.mustache is not a regular file\n"
-    "unclosed|qorvmustache: qorvmustache:180 unclosed is illegal mustache format, Unclosed section \"a\" at 1\nunclosed.mustache:1:2: Unclosed section \"a\" at 1\n"
-    "badpartial|qorvmustache: qorvmustache:184 badpartial is illegal mustache format, Unopened section \"z\" at 0\nbroken:1:1: Unopened section \"z\" at 0\n"
-    "main|qorvmustache: qorvmustache:184 main is illegal mustache format, Unclosed section \"open\" at 4\npart.mustache:2:1: Unclosed section \"open\" at 2\n"
-    "two|qorvmustache: qorvmustache:184 two is illegal mustache format, Unclosed section \"y\" at 4\nb:2:2: Unclosed section \"y\" at 4\n"
-    "self|qorvmustache: qorvmustache:184 self is illegal mustache format, Partials nested too deeply at 0\n"
-    "hidden,a.json|qorvmustache: qorvmustache:184 hidden is illegal mustache format, Unopened section \"x\" at 0\nc:1:1: Unopened section \"x\" at 0\n")
+    "missing|qorvmustache: error: Failed to stat file missing [No such file or directory]\n"
+    "dir.mustache|qorvmustache: error: dir.mustache is not a regular file\n"
+    "unclosed|unclosed.mustache:1:2: error: Unclosed section \"a\"\n"
+    "badpartial|broken:1:1: error: Unopened section \"z\"\n"
+    "main|part.mustache:2:1: error: Unclosed section \"open\"\n"
+    "two|b:2:2: error: Unclosed section \"y\"\n"
+    "self|qorvmustache: error: self is illegal mustache format, Partials nested too deeply at 0\n"
+    "hidden,a.json|hidden.mustache:1:1: warning: partial \"a\" renders nothing: the data member \"a\" hides it[sc] rename the member, or the partial's file and its tags\nc:1:1: error: Unopened section \"x\"\n")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 args)
     list(GET row 1 log)
     string(REPLACE "," ";" args "${args}")
     string(REPLACE "\\n" "\n" log "${log}")
+    string(REPLACE "[sc]" ";" log "${log}")
     run(ARGS ${args})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stdout" "${out}" "")
@@ -208,46 +212,47 @@ elseif(CASE STREQUAL "render-failure")
   # An output file that cannot be opened: the template is not examined.
   run(ARGS -o nodir/out.txt missing)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:199 Failed to open nodir/out.txt [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: Failed to open nodir/out.txt [No such file or directory]\n")
 
 elseif(CASE STREQUAL "missing-partial")
-  # A partial file that cannot be loaded is logged and renders as nothing;
-  # the render still succeeds.
+  # A partial file that cannot be loaded renders as nothing; its log line
+  # goes to the system log, and standard error has a warning at its tag in
+  # its place. The render still succeeds.
   put(t.mustache "[{{>nopart}}]\n")
   run(ARGS t.mustache)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"nopart\": No such file or directory\n")
 
 elseif(CASE STREQUAL "write-error")
   put(t.mustache "text\n")
   if(EXISTS /dev/full)
     run(ARGS t.mustache OUTPUT /dev/full)
     expect_eq("exit code" "${rc}" 1)
-    expect_contains("stderr" "${err}" "qorvmustache: cannot write standard output")
+    expect_eq("stderr" "${err}" "qorvmustache: error: cannot write standard output: No space left on device\n")
     run(ARGS -o /dev/full t.mustache)
     expect_eq("exit code" "${rc}" 1)
-    expect_contains("stderr" "${err}" "qorvmustache:209 Failed to flush /dev/full")
+    expect_eq("stderr" "${err}" "qorvmustache: error: Failed to flush /dev/full [No space left on device]\n")
   endif()
 
 elseif(CASE STREQUAL "bad-json")
-  # Data errors: exit 2, FILE:LINE:COLUMN: message from jsoncpp's reader,
+  # Data errors: exit 2, FILE:LINE:COLUMN: error: message from jsoncpp's reader,
   # nothing rendered, no output file created or changed.
   put(t.mustache "{{a}}\n")
   put(good.json [=[{"a": "1"}]=])
   put(keep.txt "keep me\n")
   set(rows
-    "syntax.json|{\n  \"a\": [1,\n    tru]\n}|syntax.json:3:5: Syntax error: value, object or array expected."
-    "comma.json|{\"a\": 1,}|comma.json:1:9: Missing '}' or object member name"
-    "extra.json|{\"a\": 1} {}|extra.json:1:10: Extra non-whitespace after JSON value."
-    "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: Duplicate key: 'a'"
-    "empty.json||empty.json:1:1: Syntax error: value, object or array expected."
+    "syntax.json|{\n  \"a\": [1,\n    tru]\n}|syntax.json:3:5: error: Syntax error: value, object or array expected."
+    "comma.json|{\"a\": 1,}|comma.json:1:9: error: Missing '}' or object member name"
+    "extra.json|{\"a\": 1} {}|extra.json:1:10: error: Extra non-whitespace after JSON value."
+    "dup.json|{\"a\": 1, \"a\": 2}|dup.json:1:10: error: Duplicate key: 'a'"
+    "empty.json||empty.json:1:1: error: Syntax error: value, object or array expected."
     # Comments, which the reader skips in places, and the first error when
     # it comes before one.
-    "comment.json|{\"a\": 1 /* c */}|comment.json:1:9: Comments are not allowed."
-    "line-comment.json|{\"a\": [1,\n  // two\n  2]}|line-comment.json:2:3: Comments are not allowed."
-    "lone-comment.json|// nothing|lone-comment.json:1:1: Comments are not allowed."
-    "before-comment.json|{\"a\" 1} // c|before-comment.json:1:6: Missing ':' after object member name")
+    "comment.json|{\"a\": 1 /* c */}|comment.json:1:9: error: Comments are not allowed."
+    "line-comment.json|{\"a\": [1,\n  // two\n  2]}|line-comment.json:2:3: error: Comments are not allowed."
+    "lone-comment.json|// nothing|lone-comment.json:1:1: error: Comments are not allowed."
+    "before-comment.json|{\"a\" 1} // c|before-comment.json:1:6: error: Missing ':' after object member name")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
@@ -284,15 +289,15 @@ elseif(CASE STREQUAL "bad-json")
     run(ARGS t.mustache nul-${name}.json)
     expect_eq("exit code" "${rc}" 2)
     expect_eq("stdout" "${out}" "")
-    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: NUL byte in the JSON text.\n")
+    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: error: NUL byte in the JSON text.\n")
   endforeach()
   # Strings hold UTF-8 text without raw control characters (printf writes
   # the bytes); escaped, a control character is valid. Standard input too.
-  foreach(row "esc|{\"a\": \"x\\033y\"}|1:9: Unescaped control character in a string."
-              "newline|{\"a\": [1,\n\"x\ny\"]}|2:3: Unescaped control character in a string."
-              "ff|{\"a\": \"\\303\\251\\377\"}|1:10: Invalid UTF-8 in a string."
-              "surrogate|[\"\\355\\240\\200\"]|1:3: Invalid UTF-8 in a string."
-              "unclosed|{\"a\": \"x\\001|1:9: Unescaped control character in a string.")
+  foreach(row "esc|{\"a\": \"x\\033y\"}|1:9: error: Unescaped control character in a string."
+              "newline|{\"a\": [1,\n\"x\ny\"]}|2:3: error: Unescaped control character in a string."
+              "ff|{\"a\": \"\\303\\251\\377\"}|1:10: error: Invalid UTF-8 in a string."
+              "surrogate|[\"\\355\\240\\200\"]|1:3: error: Invalid UTF-8 in a string."
+              "unclosed|{\"a\": \"x\\001|1:9: error: Unescaped control character in a string.")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
     list(GET row 1 content)
@@ -305,7 +310,7 @@ elseif(CASE STREQUAL "bad-json")
   endforeach()
   run(ARGS t.mustache - INPUT ${dir}/text-esc.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "<stdin>:1:9: Unescaped control character in a string.\n")
+  expect_eq("stderr" "${err}" "<stdin>:1:9: error: Unescaped control character in a string.\n")
   put(escaped.json [=[{"a": "\u001b\u00e9"}]=])
   put(raw.mustache "{{{a}}}")
   run(ARGS raw.mustache escaped.json)
@@ -320,7 +325,7 @@ elseif(CASE STREQUAL "bad-json")
   string(REPEAT "{\"a\": " 999 open)
   string(REPEAT "}" 999 close)
   put(deep999.json "${open}1${close}")
-  set(deep "deep999.json:1:3073: Arrays and objects nested more than 512 levels deep.\n")
+  set(deep "deep999.json:1:3073: error: Arrays and objects nested more than 512 levels deep.\n")
   run(ARGS t.mustache deep512.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "\n")
@@ -339,31 +344,31 @@ elseif(CASE STREQUAL "bad-json")
     # its position, or rendered, never a crash.
     set(smaller_stack sh -c "ulimit -s 256 && exec \"$0\" \"$@\"")
     run(ARGS t.mustache deep512.json WRAP ${smaller_stack})
-    if(NOT rc EQUAL 0 AND NOT err MATCHES "^deep512.json:1:[0-9]+: Arrays and objects nested more than [0-9]+ levels deep.\n$")
+    if(NOT rc EQUAL 0 AND NOT err MATCHES "^deep512.json:1:[0-9]+: error: Arrays and objects nested more than [0-9]+ levels deep.\n$")
       fail("deep512.json on 256 KiB: exit ${rc}, stderr [${err}]")
     endif()
     put(self.mustache "{{>self.mustache}}")
     run(ARGS -q self.mustache WRAP ${smaller_stack})
     expect_eq("exit code" "${rc}" 1)
     expect_eq("stderr" "${err}"
-      "qorvmustache: qorvmustache:184 self.mustache is illegal mustache format, Partials nested too deeply at 0\n")
+      "qorvmustache: error: self.mustache is illegal mustache format, Partials nested too deeply at 0\n")
   endif()
   # Standard input is named <stdin>; its line count includes CR LF endings.
   put(stdin.json "{\r\n\"a\": x}")
   run(ARGS t.mustache - INPUT ${dir}/stdin.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "<stdin>:2:6: Syntax error: value, object or array expected.\n")
+  expect_eq("stderr" "${err}" "<stdin>:2:6: error: Syntax error: value, object or array expected.\n")
   # A data file without end whose size reads as 0 stops at the limit.
   run(ARGS t.mustache /proc/self/pagemap)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read /proc/self/pagemap: more than 64 MiB from a stream\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read /proc/self/pagemap: more than 64 MiB from a stream\n")
   # A data file that cannot be read.
   run(ARGS t.mustache nothere.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read nothere.json: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read nothere.json: No such file or directory\n")
   run(ARGS t.mustache .)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read .: Is a directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read .: Is a directory\n")
 
 elseif(CASE STREQUAL "usage")
   put(t.mustache "x\n")
@@ -376,7 +381,6 @@ elseif(CASE STREQUAL "usage")
     "--output=,t.mustache|the output file name is empty"
     "--check,-o,out,t.mustache|--check renders nothing, so it takes no --output"
     "t.mustache,-,-|standard input (-) can be read only once"
-    "--strict,t.mustache|--strict applies to --check only"
     "--directory=,t.mustache|the directory name is empty"
     "t.mustache,-C|option '-C' requires an argument")
   foreach(row IN LISTS rows)
@@ -425,11 +429,13 @@ elseif(CASE STREQUAL "check-good")
   put(bad.json "[")
   run(ARGS --check t.mustache bad.json)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "bad.json:1:2: Syntax error: value, object or array expected.\n")
+  expect_eq("stderr" "${err}" "bad.json:1:2: error: Syntax error: value, object or array expected.\n")
 
 elseif(CASE STREQUAL "check-bad")
-  # The first error of each file, as FILE:LINE:COLUMN: message, in the order
-  # of the partial tags; a missing partial is a warning at its tag.
+  # The first error of each file, as FILE:LINE:COLUMN: error: message without
+  # the offset that ends the engine's message, in the order of the partial
+  # tags, with a note at a later closing tag that closed a section of another
+  # name; a missing partial is a warning at its tag.
   put(t.mustache "ok {{>good}}\n{{#s}}\n  {{>bad}}\n{{/s}}\n\t{{>gone}}\n{{>bad}}{{>bad2}}")
   put(good "fine\n")
   put(bad.mustache "line 1\nx {{#open}} {{/other}}\n")
@@ -437,15 +443,15 @@ elseif(CASE STREQUAL "check-bad")
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "bad.mustache:2:3: Unclosed section \"open\" at 9\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: Invalid set delimiter tag at 5\n")
+  expect_eq("stderr" "${err}" "bad.mustache:2:3: error: Unclosed section \"open\"\nbad.mustache:2:13: note: \"{{/other}}\" closes no open section\nt.mustache:5:2: warning: cannot read partial \"gone\": No such file or directory\nbad2:3:4: error: Invalid set delimiter tag\n")
   # The template itself: an error stops the search there.
   put(top.mustache "a\r\nb {{/x}} {{>bad}}")
   run(ARGS -c top)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "top.mustache:2:3: Unopened section \"x\" at 5\n")
+  expect_eq("stderr" "${err}" "top.mustache:2:3: error: Unopened section \"x\"\n")
   run(ARGS -c nothere)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read template nothere: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read template nothere: No such file or directory\n")
 
 elseif(CASE STREQUAL "output-stdout")
   # -o - is standard output; ./- is a file named "-".
@@ -493,24 +499,25 @@ elseif(CASE STREQUAL "directory")
   put(sub/c.mustache "{{>bad}}")
   run(ARGS -C sub --check c.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "bad:1:1: Unclosed section \"s\" at 0\n")
+  expect_eq("stderr" "${err}" "bad:1:1: error: Unclosed section \"s\"\n")
   run(ARGS -C nothere t.mustache)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory nothere: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot change to directory nothere: No such file or directory\n")
 
 elseif(CASE STREQUAL "quiet")
-  # -q sends the library's lines to standard error only, in the same form.
+  # -q keeps the library's lines out of the system log; standard error has
+  # the same warnings and errors as without it.
   put(t.mustache "[{{>nopart}}]\n")
   put(bad.mustache "  {{>broken}}")
   put(broken "x\n{{/z}}")
   run(ARGS -q t.mustache)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load nopart [No such file or directory]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"nopart\": No such file or directory\n")
   run(ARGS --quiet -o out.txt bad)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:184 bad is illegal mustache format, Unopened section \"z\" at 4\nbroken:2:1: Unopened section \"z\" at 2\n")
+  expect_eq("stderr" "${err}" "broken:2:1: error: Unopened section \"z\"\n")
 
 elseif(CASE STREQUAL "check-warnings")
   # Partial tags that load nothing and partial files that cannot be read are
@@ -527,7 +534,7 @@ elseif(CASE STREQUAL "check-warnings")
   put(d.json [=[{"net": "x"}]=])
   set(warnings "t.mustache:2:12: warning: partial \"other\" loads nothing: only {{>other}} written with the default delimiters loads a file\nt.mustache:3:3: warning: partial \"spaced\" loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>spaced}}\n")
   set(nested "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\nt.mustache:4:1: warning: cannot read partial \"gone\": No such file or directory\n")
-  set(hidden "t.mustache:1:1: warning: partial \"net\" renders nothing: the data member \"net\" hides it\n")
+  set(hidden "t.mustache:1:1: warning: partial \"net\" renders nothing: the data member \"net\" hides it; rename the member, or the partial's file and its tags\n")
   run(ARGS --check t.mustache d.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "")
@@ -538,7 +545,7 @@ elseif(CASE STREQUAL "check-warnings")
   # Without the data, net is followed and its error counts.
   run(ARGS --check t.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "${warnings}net:1:5: Unclosed section \"open\" at 4\n${nested}")
+  expect_eq("stderr" "${err}" "${warnings}net:1:5: error: Unclosed section \"open\"\n${nested}")
   # Data that end as something else than an object register no partial; an
   # object after an array replaces it.
   put(one.mustache "x {{>row}}")
@@ -546,7 +553,7 @@ elseif(CASE STREQUAL "check-warnings")
   put(other.json [=[{"a": 1}]=])
   run(ARGS --check one.mustache other.json array.json)
   expect_eq("exit code" "${rc}" 0)
-  expect_eq("stderr" "${err}" "one.mustache:1:3: warning: partial \"row\" loads nothing: the data are not an object, so no partial is registered\n")
+  expect_eq("stderr" "${err}" "one.mustache:1:3: warning: partial \"row\" loads nothing: the data are not an object, so no partial is registered; make the last document an object\n")
   run(ARGS --check one.mustache array.json other.json)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "cell:1:10: warning: partial \"deep\" loads nothing: only {{>deep}} written with the default delimiters loads a file\n")
@@ -558,6 +565,124 @@ elseif(CASE STREQUAL "check-warnings")
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "long.mustache:2:2: warning: partial \"${cut}...\" loads nothing: a name longer than 4095 bytes names no file\n")
 
+elseif(CASE STREQUAL "warnings")
+  # What renders other than the template and the data seem to say: a
+  # warning at its place, once per place, on every render and on --check
+  # with data. Without --strict the render succeeds as before; with it, it
+  # fails and writes nothing: not to standard output, and -o FILE stays as it
+  # was. Arguments separated by commas, then "|" and standard error ([sc] for
+  # a semicolon); an empty one is a render without warnings.
+  put(typo.mustache "ip address {{hostnme}}\n")
+  put(typo.json [=[{"hostname": "r1", "mtu": "1500"}]=])
+  put(raw.mustache "[{{{a}}}][{{&b}}]")
+  put(dotted.mustache "{{site.nme}}")
+  put(site.json [=[{"site": {"name": "x"}, "l": [{}, {"n": "1"}, {}], "acl": [1, 2], "opt": false}]=])
+  put(list.mustache "{{#l}}[{{n}}]{{/l}}")
+  put(optional.mustache "{{#nothere}}x{{/nothere}}{{^nothere}}y{{/nothere}}{{#opt}}z{{/opt}}\n")
+  put(hidden.mustache "{{#acl}}{{>acl}}{{/acl}}\n")
+  put(acl "permit\n")
+  put(written.mustache "{{=<% %>=}}<%>p%><%={{ }}=%>\n{{ >p}}\n")
+  put(p "P")
+  put(gone.mustache "a\n  {{>nothere}}\n")
+  put(inner.mustache "x\n  {{>part}}\n")
+  put(part "a\n{{zz}}\n")
+  put(number.mustache "{{v}}\n")
+  put(number.json "{\n  \"v\": 4.2,\n  \"w\": [0.5, 0.1], \"i\": 7, \"s\": \"4.2\"\n}")
+  set(rows
+    "typo.mustache,typo.json|typo.mustache:1:12: warning: \"hostnme\" is not in the data[sc] it renders empty[sc] did you mean \"hostname\"?\n"
+    "raw.mustache,typo.json|raw.mustache:1:2: warning: \"a\" is not in the data[sc] it renders empty\nraw.mustache:1:11: warning: \"b\" is not in the data[sc] it renders empty\n"
+    "dotted.mustache,site.json|dotted.mustache:1:1: warning: \"site.nme\" is not in the data[sc] it renders empty[sc] did you mean \"site.name\"?\n"
+    "list.mustache,site.json|list.mustache:1:8: warning: \"n\" is not in the data[sc] it renders empty\n"
+    "optional.mustache,site.json|"
+    "hidden.mustache,site.json|hidden.mustache:1:9: warning: partial \"acl\" renders nothing: the data member \"acl\" hides it[sc] rename the member, or the partial's file and its tags\n"
+    "written.mustache|written.mustache:1:12: warning: partial \"p\" loads nothing: only {{>p}} written with the default delimiters loads a file\nwritten.mustache:2:1: warning: partial \"p\" loads nothing: a blank after \"{{\" keeps it from loading a file[sc] write {{>p}}\n"
+    "gone.mustache|gone.mustache:2:3: warning: cannot read partial \"nothere\": No such file or directory\n"
+    "inner.mustache|part:2:1: warning: \"zz\" is not in the data[sc] it renders empty\n"
+    "number.mustache,number.json|number.json:2:8: warning: 4.2 renders as 4.2000000000000002[sc] write \"4.2\" as a string to keep its text\nnumber.json:3:14: warning: 0.1 renders as 0.10000000000000001[sc] write \"0.1\" as a string to keep its text\n")
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 args)
+    list(GET row 1 expected)
+    string(REPLACE "," ";" args "${args}")
+    string(REPLACE "\\n" "\n" expected "${expected}")
+    string(REPLACE "[sc]" ";" expected "${expected}")
+    set(strict_rc 1)
+    if(expected STREQUAL "")
+      set(strict_rc 0)
+    endif()
+    run(ARGS ${args})
+    expect_eq("exit code" "${rc}" 0)
+    expect_eq("stderr" "${err}" "${expected}")
+    set(rendered "${out}")
+    run(ARGS --strict ${args})
+    expect_eq("exit code" "${rc}" ${strict_rc})
+    expect_eq("stderr" "${err}" "${expected}")
+    if(strict_rc EQUAL 1)
+      expect_eq("stdout" "${out}" "")
+    else()
+      expect_eq("stdout" "${out}" "${rendered}")
+    endif()
+    put(keep.txt "keep me\n")
+    run(ARGS --strict -o keep.txt ${args})
+    expect_eq("exit code" "${rc}" ${strict_rc})
+    expect_eq("stderr" "${err}" "${expected}")
+    if(strict_rc EQUAL 1)
+      expect_file(keep.txt "keep me\n")
+    else()
+      expect_file(keep.txt "${rendered}")
+    endif()
+    run(ARGS -o out.txt ${args})
+    expect_eq("exit code" "${rc}" 0)
+    expect_file(out.txt "${rendered}")
+  endforeach()
+  # --check with the data says what the render says about the tags that it
+  # reaches, and fails with --strict.
+  run(ARGS --check typo.mustache typo.json)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stdout" "${out}" "")
+  expect_eq("stderr" "${err}" "typo.mustache:1:12: warning: \"hostnme\" is not in the data; it renders empty; did you mean \"hostname\"?\n")
+  run(ARGS --check --strict typo.mustache typo.json)
+  expect_eq("exit code" "${rc}" 1)
+  # -q keeps the warnings.
+  run(ARGS -q gone.mustache)
+  expect_eq("exit code" "${rc}" 0)
+  expect_eq("stderr" "${err}" "gone.mustache:2:3: warning: cannot read partial \"nothere\": No such file or directory\n")
+
+elseif(CASE STREQUAL "colour")
+  # The words error, warning and note are coloured as GCC colours them when
+  # standard error is a terminal (script gives the program one), unless
+  # NO_COLOR is set to something.
+  find_program(SCRIPT script)
+  if(SCRIPT AND NOT EMULATOR)
+    put(t.mustache "{{x}}\n{{^s}}\n{{/t}}\n")
+    put(t.json "{}")
+    string(ASCII 27 esc)
+    set(warning "${esc}[01;35m${esc}[Kwarning:${esc}[m${esc}[K")
+    set(error "${esc}[01;31m${esc}[Kerror:${esc}[m${esc}[K")
+    set(note "${esc}[01;36m${esc}[Knote:${esc}[m${esc}[K")
+    foreach(no_color "" "1")
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=NO_COLOR "NO_COLOR=${no_color}"
+        ${SCRIPT} -qec "'${TOOL}' t.mustache 2>&1 >/dev/null; '${TOOL}' --check t.mustache 2>&1" /dev/null
+        WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE o TIMEOUT 30)
+      string(REPLACE "\r\n" "\n" o "${o}")
+      set(ran "script, NO_COLOR=${no_color}")
+      if(no_color STREQUAL "")
+        expect_eq("terminal" "${o}" "t.mustache:2:1: ${error} Unclosed section \"s\"\nt.mustache:3:1: ${note} \"{{/t}}\" closes no open section\nt.mustache:2:1: ${error} Unclosed section \"s\"\nt.mustache:3:1: ${note} \"{{/t}}\" closes no open section\n")
+      else()
+        expect_eq("terminal" "${o}" "t.mustache:2:1: error: Unclosed section \"s\"\nt.mustache:3:1: note: \"{{/t}}\" closes no open section\nt.mustache:2:1: error: Unclosed section \"s\"\nt.mustache:3:1: note: \"{{/t}}\" closes no open section\n")
+      endif()
+    endforeach()
+    put(w.mustache "{{x}}\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=NO_COLOR ${SCRIPT} -qec "'${TOOL}' w.mustache 2>&1 >/dev/null" /dev/null
+      WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE o TIMEOUT 30)
+    string(REPLACE "\r\n" "\n" o "${o}")
+    expect_eq("terminal" "${o}" "w.mustache:1:1: ${warning} \"x\" is not in the data; it renders empty\n")
+  endif()
+  # Not a terminal: no colour.
+  put(w.mustache "{{x}}\n")
+  run(ARGS w.mustache)
+  expect_eq("stderr" "${err}" "w.mustache:1:1: warning: \"x\" is not in the data; it renders empty\n")
+
 elseif(CASE STREQUAL "hostile")
   # Special files are never read as templates, partials or data, and never
   # opened when that could block: a FIFO, a device, a link to one. Each run
@@ -568,35 +693,35 @@ elseif(CASE STREQUAL "hostile")
   run(ARGS t.mustache TIMEOUT 5)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "[][][]\n")
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:88 Failed to load q [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load /dev/zero [Not a regular file]\nqorvmustache: qorvmustache:88 Failed to load u [Not a regular file]\n")
+  expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"q\": Not a regular file\nt.mustache:1:10: warning: cannot read partial \"/dev/zero\": Not a regular file\nt.mustache:1:26: warning: cannot read partial \"u\": Not a regular file\n")
   run(ARGS --check t.mustache TIMEOUT 5)
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stderr" "${err}" "t.mustache:1:2: warning: cannot read partial \"q\": Not a regular file\nt.mustache:1:10: warning: cannot read partial \"/dev/zero\": Not a regular file\nt.mustache:1:26: warning: cannot read partial \"u\": Not a regular file\n")
   run(ARGS --check q TIMEOUT 5)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read template q: not a regular file\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read template q: not a regular file\n")
   # Data: a device is refused; a stream that does not end stops at 64 MiB.
   run(ARGS t.mustache /dev/zero TIMEOUT 5)
   expect_eq("exit code" "${rc}" 2)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read /dev/zero: Not a regular file\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read /dev/zero: Not a regular file\n")
   run(ARGS t.mustache - INPUT /dev/zero TIMEOUT 10)
   expect_eq("exit code" "${rc}" 2)
   expect_eq("stdout" "${out}" "")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read standard input: more than 64 MiB from a stream\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read standard input: more than 64 MiB from a stream\n")
 
   # Control bytes in names and paths reach standard error as #ooo.
   string(ASCII 27 esc)
   put(names.mustache "[{{>a\nb}}]{{#s\tx}}")
   run(ARGS names.mustache)
   expect_eq("exit code" "${rc}" 1)
-  expect_eq("stderr" "${err}" "qorvmustache: qorvmustache:180 names.mustache is illegal mustache format, Unclosed section \"s#011x\" at 10\nnames.mustache:2:5: Unclosed section \"s#011x\" at 10\n")
+  expect_eq("stderr" "${err}" "names.mustache:2:5: error: Unclosed section \"s#011x\"\n")
   put(partial.mustache "[{{>a\nb}}]")
   run(ARGS --check partial.mustache)
   expect_eq("stderr" "${err}" "partial.mustache:1:2: warning: cannot read partial \"a#012b\": No such file or directory\n")
   run(ARGS t.mustache "x${esc}[2J.json")
-  expect_eq("stderr" "${err}" "qorvmustache: cannot read x#033[2J.json: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot read x#033[2J.json: No such file or directory\n")
   run(ARGS -C "no\ndir" t.mustache)
-  expect_eq("stderr" "${err}" "qorvmustache: cannot change to directory no#012dir: No such file or directory\n")
+  expect_eq("stderr" "${err}" "qorvmustache: error: cannot change to directory no#012dir: No such file or directory\n")
   run(ARGS "--bo${esc}gus" t.mustache)
   expect_eq("stderr" "${err}" "qorvmustache: unknown option '--bo#033gus'\nTry 'qorvmustache --help' for more information.\n")
 
@@ -613,7 +738,7 @@ elseif(CASE STREQUAL "hostile")
       run(ARGS ${args} WRAP ${small_memory})
       expect_eq("exit code" "${rc}" 1)
       expect_eq("stdout" "${out}" "")
-      expect_eq("stderr" "${err}" "qorvmustache: out of memory\n")
+      expect_eq("stderr" "${err}" "qorvmustache: error: out of memory\n")
       expect_file(keep.txt "keep me\n")
     endforeach()
     run(ARGS -o created.txt many.mustache many.json WRAP ${small_memory})

@@ -12,11 +12,13 @@
 #include <set>
 #include <utility>
 
+#include "diagnostics.hpp"
 #include "file_text.hpp"
 #include "frontend.hpp"
 #include "partial_tags.hpp"
 #include "options.hpp"
-#include "text_position.hpp"
+#include "render.hpp"
+#include "warnings.hpp"
 
 namespace qorvtool {
 
@@ -61,10 +63,14 @@ bool loadPartial(const std::string& name, std::string& text, std::string& opened
     return code == 0;
 }
 
-// One line of a check's report.
+// One line of a check's report: a warning at a place, the parse error of a
+// file, or a template that cannot be read.
 struct Finding {
-    bool warning;
-    std::string line;
+    enum Kind { warning, syntax, unread } kind;
+    std::string file;
+    const std::string* text; // the file's text, for a warning or a syntax error
+    std::size_t position;
+    std::string message;
 };
 
 // Reads the template and, depth first, every partial file that rendering
@@ -127,24 +133,7 @@ private:
 
     // Why the tag loads no file; empty when it loads one.
     std::string loadsNothing(const partial_tag& tag) const {
-        const std::string quoted = "partial \"" + tag.name + "\"";
-        switch (QORV::detail::partial_load_of(tag, data_, registered_)) {
-        case partial_load::loads: break;
-        case partial_load::hidden_by_data:
-            return quoted + " renders nothing: the data member \"" + tag.name + "\" hides it";
-        case partial_load::data_not_object:
-            return quoted + " loads nothing: the data are not an object, so no partial is registered";
-        case partial_load::other_delimiters:
-            return quoted + " loads nothing: only {{>" + tag.name +
-                   "}} written with the default delimiters loads a file";
-        case partial_load::blank_after_opener:
-            return quoted + " loads nothing: a blank after \"{{\" keeps it from loading a file; write {{>" + tag.name +
-                   "}}";
-        case partial_load::name_too_long:
-            return "partial \"" + QORV::detail::log_name(tag.name) + "\" loads nothing: a name longer than " +
-                   std::to_string(QORV::detail::max_partial_name_bytes) + " bytes names no file";
-        }
-        return std::string();
+        return partialWarning(QORV::detail::partial_load_of(tag, data_, registered_), tag.name);
     }
 
     void walk() {
@@ -157,8 +146,8 @@ private:
             const File& file = load(item.name, item.includer == nullptr);
             if (!file.loaded) {
                 if (item.includer == nullptr) {
-                    findings_.push_back(
-                        {false, "qorvmustache: cannot read template " + file.opened + ": " + file.error});
+                    findings_.push_back({Finding::unread, file.opened, nullptr, std::string::npos,
+                                         "cannot read template " + file.opened + ": " + file.error});
                 } else {
                     warn(*item.includer, item.position, "cannot read partial \"" + item.name + "\": " + file.error);
                 }
@@ -166,7 +155,7 @@ private:
             }
             if (!file.parseError.message.empty()) {
                 findings_.push_back(
-                    {false, lineAt(file.opened, file.text, file.parseError.position, file.parseError.message)});
+                    {Finding::syntax, file.opened, &file.text, file.parseError.position, file.parseError.message});
                 continue;
             }
             std::vector<Pending> found;
@@ -185,7 +174,7 @@ private:
     }
 
     void warn(const File& file, std::size_t position, const std::string& message) {
-        findings_.push_back({true, lineAt(file.opened, file.text, position, "warning: " + message)});
+        findings_.push_back({Finding::warning, file.opened, &file.text, position, message});
     }
 
     std::string templatePath_;
@@ -199,15 +188,28 @@ private:
 
 } // namespace
 
-int check(const std::string& templatePath, const std::vector<Json::Value>& documents, bool strict) {
+int check(const std::string& templatePath, std::vector<Json::Value>& documents, bool withData, bool strict) {
     const Checker checker(templatePath, QORV::detail::data_names_of(documents));
     bool errors = false;
-    bool warnings = false;
     for (const Finding& finding : checker.findings()) {
-        std::cerr << log_safe(finding.line) << "\n";
-        (finding.warning ? warnings : errors) = true;
+        switch (finding.kind) {
+        case Finding::warning: warning(placeIn(finding.file, *finding.text, finding.position), finding.message); break;
+        case Finding::syntax:
+            syntaxError(finding.file, *finding.text, finding.message, finding.position);
+            errors = true;
+            break;
+        case Finding::unread:
+            error(std::string(), finding.message);
+            errors = true;
+            break;
+        }
     }
-    return errors || (warnings && strict) ? exitFailed : exitRendered;
+    // With data, the render itself, which says what a render says about the
+    // tags that it reaches; after an error it would only fail on it again.
+    if (withData && !errors && !renderChecked(templatePath, documents)) {
+        errors = true;
+    }
+    return errors || (strict && warningCount() != 0) ? exitFailed : exitRendered;
 }
 
 } // namespace qorvtool

@@ -12,12 +12,14 @@
 
 namespace qorvtool {
 
-// Reports on standard error, as FILE:LINE:COLUMN: message, the first parse
-// error of the template and of each partial file that rendering it with
-// `documents` would load, and as warnings the partial tags that load nothing
-// and the partial files that cannot be read. Returns the exit status: failed
-// for an error, or with `strict` for a warning.
-int check(const std::string& templatePath, const std::vector<Json::Value>& documents, bool strict);
+// Reports on standard error the first parse error of the template and of
+// each partial file that rendering it with `documents` would load, and as
+// warnings the partial tags that load nothing and the partial files that
+// cannot be read. `withData` (data were given): then also renders once,
+// writing nothing, with the render's warnings and error. Returns the exit
+// status: failed for an error, or with `strict` for a warning (also one
+// about the data, given before).
+int check(const std::string& templatePath, std::vector<Json::Value>& documents, bool withData, bool strict);
 
 } // namespace qorvtool
 

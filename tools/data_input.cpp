@@ -12,22 +12,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "data_text.hpp"
+#include "diagnostics.hpp"
 #include "file_text.hpp"
 #include "limits.hpp"
 #include "text_position.hpp"
+#include "warnings.hpp"
 
 namespace qorvtool {
 
 namespace {
 
 using QORV::detail::error_text;
-using QORV::detail::log_safe;
 using QORV::detail::max_stream_bytes;
 
 // Reads all of `fd`, which fstat describes as `info`: 0 or the error, EFBIG
@@ -145,7 +145,7 @@ JsonFlaw firstFlaw(const std::string& text, std::size_t maxDepth) {
 }
 
 void reportJson(const std::string& name, std::pair<std::size_t, std::size_t> where, const std::string& message) {
-    std::cerr << log_safe(name) << ':' << where.first << ':' << where.second << ": " << log_safe(message) << "\n";
+    error(placeOf(name, where.first, where.second), message);
 }
 
 // Parses one JSON document. jsoncpp reports its first error as
@@ -172,7 +172,7 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
     try {
         ok = reader->parse(text.data(), text.data() + flaw.cut, &value, &errors);
     } catch (const std::exception& e) {
-        std::cerr << log_safe(name) << ": " << log_safe(e.what()) << "\n";
+        error(name, e.what());
         return false;
     }
     if (ok && flaw.message.empty()) {
@@ -192,7 +192,7 @@ bool parseJson(const std::string& name, const std::string& text, Json::Value& va
     } else if (!flaw.message.empty()) {
         reportJson(name, lineAndColumn(text, flaw.position, true), flaw.message);
     } else {
-        std::cerr << log_safe(name) << ": " << log_safe(errors.empty() ? std::string("invalid JSON") : errors) << "\n";
+        error(name, errors.empty() ? std::string("invalid JSON") : errors);
     }
     return false;
 }
@@ -208,17 +208,18 @@ bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Valu
             struct stat info {};
             const int error = ::fstat(STDIN_FILENO, &info) == 0 ? readStream(STDIN_FILENO, info, text) : errno;
             if (error != 0) {
-                std::cerr << "qorvmustache: cannot read standard input: " << dataError(error) << "\n";
+                qorvtool::error(std::string(), "cannot read standard input: " + dataError(error));
                 return false;
             }
         } else if (const int error = readDataFile(path, text)) {
-            std::cerr << "qorvmustache: cannot read " << log_safe(path) << ": " << dataError(error) << "\n";
+            qorvtool::error(std::string(), "cannot read " + path + ": " + dataError(error));
             return false;
         }
         Json::Value document;
         if (!parseJson(name, text, document)) {
             return false;
         }
+        numberWarnings(name, text, document);
         documents.push_back(std::move(document));
     }
     return true;

@@ -14,6 +14,7 @@ namespace qorvtool {
 // Reads and parses every data argument in order into `documents`; "-" is
 // standard input. False, after a message on standard error, when one cannot
 // be read or is not valid JSON (or nests deeper than the library accepts).
+// Warns at each real number whose rendered text differs from its text.
 bool readDocuments(const std::vector<std::string>& paths, std::vector<Json::Value>& documents);
 
 } // namespace qorvtool

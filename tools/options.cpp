@@ -32,32 +32,45 @@ const char* const usageText = "Usage: qorvmustache [options] TEMPLATE [DATA.json
                               "                       standard output (./- names a file called -)\n"
                               "                         qorvmustache -o site.conf site.mustache site.json\n"
                               "  -c, --check          render nothing; parse TEMPLATE and every partial file\n"
-                              "                       the render would load, report the first error of each\n"
-                              "                       as FILE:LINE:COLUMN: message, and as\n"
-                              "                       FILE:LINE:COLUMN: warning: ... the partial tags that\n"
-                              "                       load nothing (hidden by a data member of the same name,\n"
-                              "                       written with other delimiters or as {{ >name}}) and the\n"
-                              "                       partial files that cannot be read\n"
+                              "                       the render would load and report the first error of\n"
+                              "                       each, and warn about the partial tags that load nothing\n"
+                              "                       and the partial files that cannot be read; with DATA,\n"
+                              "                       also what a render warns about (see Warnings)\n"
                               "                         qorvmustache --check site.mustache site.json\n"
-                              "      --strict         with --check: warnings fail the check as well\n"
-                              "                         qorvmustache --check --strict site.mustache site.json\n"
+                              "      --strict         warnings fail the render or the check as well: a render\n"
+                              "                       with a warning writes nothing (FILE stays as it was)\n"
+                              "                         qorvmustache --strict -o site.conf site.mustache site.json\n"
                               "  -C, --directory DIR  change to DIR before anything else, so that TEMPLATE,\n"
                               "                       DATA, FILE and the partials are found from there\n"
                               "                         qorvmustache -C templates site.mustache site.json\n"
-                              "  -q, --quiet          messages go to standard error only, not to the system\n"
-                              "                       log as well\n"
+                              "  -q, --quiet          write nothing to the system log; standard error still\n"
+                              "                       gets every warning and error\n"
                               "                         qorvmustache -q site.mustache site.json\n"
                               "  -h, --help           show this help and exit\n"
                               "  -V, --version        show the library version and exit\n"
                               "\n"
-                              "Messages go to standard error. The library's log lines (a partial that cannot\n"
-                              "be read, a template that does not parse, ...) also go to the system log\n"
-                              "(facility user, tag qorvmustache) unless -q is given. When a render fails on a\n"
-                              "template that does not parse, FILE:LINE:COLUMN: message follows, for the file\n"
-                              "that holds the error, as --check reports it.\n"
+                              "Warnings: a render, and --check with DATA, write FILE:LINE:COLUMN: warning: ...\n"
+                              "on standard error, once per place, for\n"
+                              "  - a {{name}}, {{{name}}} or {{&name}} whose name is not in the data (it\n"
+                              "    renders empty), with a name in scope within two edits as a suggestion;\n"
+                              "  - a partial tag that loads nothing: hidden by a data member of the same name,\n"
+                              "    written with other delimiters or as {{ >name}};\n"
+                              "  - a partial tag whose file cannot be read;\n"
+                              "  - a real number in DATA whose rendered text differs from its text (4.2\n"
+                              "    renders as 4.2000000000000002; write \"4.2\" to keep it).\n"
+                              "A missing section or inverted-section name is an optional block: no warning.\n"
+                              "Warnings change neither the output nor the exit status unless --strict is\n"
+                              "given.\n"
+                              "\n"
+                              "Errors: one line each on standard error, FILE:LINE:COLUMN: error: message for\n"
+                              "a template or partial that does not parse (with a note at a closing tag that\n"
+                              "closes no open section), qorvmustache: error: message for the others. The\n"
+                              "library's log lines go to the system log (facility user, tag qorvmustache)\n"
+                              "unless -q is given. The words error, warning and note are coloured when\n"
+                              "standard error is a terminal, unless NO_COLOR is set.\n"
                               "\n"
                               "Exit status: 0 rendered (or checked without errors), 1 the render or the\n"
-                              "check failed (with --strict, also a check with warnings), 2 a usage error, a\n"
+                              "check failed (with --strict, also one with warnings), 2 a usage error, a\n"
                               "directory that cannot be entered, or a data file that is not valid JSON.\n";
 
 void usageError(const std::string& message) {
@@ -70,7 +83,7 @@ void usageError(const std::string& message) {
 const option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"check", no_argument, nullptr, 'c'},
-    {"strict", no_argument, nullptr, optionStrict}, // --check only
+    {"strict", no_argument, nullptr, optionStrict}, // renders and checks
     {"directory", required_argument, nullptr, 'C'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -124,10 +137,6 @@ std::optional<int> takeOperands(int argc, char** argv, Options& options) {
     options.dataPaths.assign(argv + optind + 1, argv + argc);
     if (options.checkOnly && !options.outputPath.empty()) {
         usageError("--check renders nothing, so it takes no --output");
-        return exitUsage;
-    }
-    if (options.strict && !options.checkOnly) {
-        usageError("--strict applies to --check only");
         return exitUsage;
     }
     int fromStdin = 0;

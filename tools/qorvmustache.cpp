@@ -3,7 +3,8 @@
 // library's front end, or checks a template and its partials without
 // rendering. Each job has a file: options.cpp the command line, data_input.cpp
 // the data arguments, check.cpp --check, render.cpp the render and its log,
-// text_position.cpp the FILE:LINE:COLUMN of messages.
+// warnings.cpp what a render warns about, diagnostics.cpp how messages are
+// written, text_position.cpp the FILE:LINE:COLUMN of messages.
 //
 // Exit status: 0 rendered (or checked clean), 1 the render or the check
 // failed, 2 a usage error or a data file that cannot be read or parsed.
@@ -22,6 +23,7 @@
 
 #include "check.hpp"
 #include "data_input.hpp"
+#include "diagnostics.hpp"
 #include "file_text.hpp"
 #include "options.hpp"
 #include "render.hpp"
@@ -35,8 +37,7 @@ using namespace qorvtool;
 bool changeDirectories(const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         if (::chdir(directory.c_str()) != 0) {
-            std::cerr << "qorvmustache: cannot change to directory " << QORV::detail::log_safe(directory) << ": "
-                      << std::strerror(errno) << "\n";
+            error(std::string(), "cannot change to directory " + directory + ": " + std::strerror(errno));
             return false;
         }
     }
@@ -53,6 +54,7 @@ int main(int argc, char** argv) try {
     if (const std::optional<int> status = parseOptions(argc, argv, options)) {
         return *status;
     }
+    setUpColour();
     if (!changeDirectories(options.directories)) {
         return exitUsage;
     }
@@ -62,17 +64,19 @@ int main(int argc, char** argv) try {
         return exitUsage;
     }
     if (options.checkOnly) {
-        return check(options.templatePath, documents, options.strict);
+        // A check renders nothing, so it writes nothing to the system log.
+        setUpLog(true);
+        return check(options.templatePath, documents, !options.dataPaths.empty(), options.strict);
     }
     setUpLog(options.quiet);
     return render(options, documents);
 } catch (const std::bad_alloc&) {
-    std::cerr << "qorvmustache: out of memory\n";
+    error(std::string(), "out of memory");
     return exitFailed;
 } catch (const std::exception& e) {
-    std::cerr << "qorvmustache: " << QORV::detail::log_safe(e.what()) << "\n";
+    error(std::string(), e.what());
     return exitFailed;
 } catch (...) {
-    std::cerr << "qorvmustache: unexpected error\n";
+    error(std::string(), "unexpected error");
     return exitFailed;
 }

@@ -18,13 +18,4 @@ std::pair<std::size_t, std::size_t> lineAndColumn(const std::string& text, std::
     return {line, position - lineStart + 1};
 }
 
-std::string lineAt(const std::string& file, const std::string& text, std::size_t position, const std::string& message) {
-    std::string line = file;
-    if (position != std::string::npos) {
-        const auto where = lineAndColumn(text, position);
-        line += ':' + std::to_string(where.first) + ':' + std::to_string(where.second);
-    }
-    return line + ": " + message;
-}
-
 } // namespace qorvtool

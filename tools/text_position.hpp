@@ -16,10 +16,6 @@ namespace qorvtool {
 std::pair<std::size_t, std::size_t> lineAndColumn(const std::string& text, std::size_t position,
                                                   bool crEndsLines = false);
 
-// "FILE:LINE:COLUMN: message" for the offset `position` of `text`, or
-// "FILE: message" when `position` is npos.
-std::string lineAt(const std::string& file, const std::string& text, std::size_t position, const std::string& message);
-
 } // namespace qorvtool
 
 #endif

@@ -118,6 +118,11 @@ private:
     std::unique_ptr<ListType> list_;
     std::unique_ptr<PartialType> partial_;
     std::unique_ptr<LambdaType> lambda_;
+
+public:
+    /// The names of the members of an `Object`, sorted bytewise; empty for a
+    /// value of another kind. For callers that suggest a name in scope.
+    QORV_EXPORT QORV_COLD std::vector<StringType> memberNames() const;
 };
 
 template <typename StringType> Data<StringType>::Data(Type type) : type_(type) {

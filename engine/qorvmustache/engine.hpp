@@ -227,11 +227,16 @@ private:
     };
     class NestingLevel;
     class RenderScope;
-    void renderChildren(const RenderState& state, Component& component);
-    WalkControl renderNode(const RenderState& state, Component& component);
-    WalkControl renderBody(const RenderState& state, Component& section, const Data* data);
-    void renderSectionWith(const RenderState& state, Component& section, const Data* data);
-    WalkControl renderPartialWith(const RenderState& state, Component& component);
+    // Each in two forms: Watched false for a render without a watcher,
+    // compiled as if watching did not exist, and true for a watched render,
+    // whose state's PartialCache is a WatchCache (instantiated with the
+    // diagnostics, in src/engine_watch.cpp).
+    template <bool Watched> void renderChildren(const RenderState& state, Component& component);
+    template <bool Watched> WalkControl renderNode(const RenderState& state, Component& component);
+    template <bool Watched> WalkControl renderBody(const RenderState& state, Component& section, const Data* data);
+    template <bool Watched> void renderSectionWith(const RenderState& state, Component& section, const Data* data);
+    template <bool Watched> WalkControl renderPartialWith(const RenderState& state, Component& component);
+    template <bool Watched>
     bool renderLambdaWith(const RenderState& state, const Data* data, bool escaped, const StringType& lambdaInput,
                           bool parseWithSameContext);
     using Char = typename StringType::value_type;
@@ -256,6 +261,101 @@ private:
     StringType errorMessage_;
     Component rootComponent_;
     bool parseFailed_ = false;
+
+public:
+    /// The text that a tag stands in, as a watched render tells it: the top
+    /// text (then the render passes a null Source), or the text that a
+    /// partial's function or a lambda returned for the tag `tag` of the text
+    /// `parent`. Positions of tags are 0-based byte offsets in that text as
+    /// returned; the engine indents nothing, so a loader that indents its
+    /// partials maps them back to its file.
+    struct Source {
+        const Component* tag;   ///< the partial or lambda tag that brought the text in
+        const Data* value;      ///< the Partial or Lambda value that returned it
+        const StringType* text; ///< the text as returned
+        const Source* parent;   ///< the text that `tag` stands in; null for the top text
+    };
+
+    /// What a watched render tells its watcher about one tag, at the moment
+    /// the tag is rendered (once per element inside a list section). Every
+    /// pointer is valid during the call only.
+    struct WatchEvent {
+        enum Kind : std::uint32_t {
+            /// The tag's name resolved to nothing on the stack: a variable
+            /// renders empty, a section nothing, an inverted section its
+            /// body, a partial nothing. `value` is null.
+            Missing = 0,
+            /// A partial tag whose name the nearest object holding it maps to
+            /// `value`, which is not a Partial: the tag renders nothing.
+            Hidden = 1,
+            /// A partial tag whose Partial (`value`) has just returned `text`,
+            /// before that text is parsed and rendered in place of the tag.
+            Loaded = 2,
+        };
+        Kind kind;
+        /// The tag; its `tag.type` is the kind of tag (Variable,
+        /// UnescapedVariable, SectionBegin, InvertedSectionBegin or Partial),
+        /// its `tag.name` the name and its `position` its byte offset.
+        const Component* tag;
+        /// The text the tag stands in; null for the top text.
+        const Source* source;
+        /// For Hidden, the value that hides the partial; for Loaded, the
+        /// Partial; null for Missing.
+        const Data* value;
+        /// For Loaded, the partial's text; null otherwise.
+        const StringType* text;
+        /// The render's Context: `items` is the stack of values in scope,
+        /// innermost first, against which the name was looked up.
+        const Context* context;
+    };
+
+    /// Receives the events of a watched render.
+    using Watcher = std::function<void(const WatchEvent&)>;
+
+    /// Renders against `data` into a string, as render(data) does, and tells
+    /// `watcher` of every tag whose name resolves to nothing, of every partial
+    /// tag hidden by a value that is not a partial, and of every partial text
+    /// loaded (see WatchEvent), in render order. The output is the same as
+    /// without a watcher; an empty watcher watches nothing. A render without
+    /// a watcher pays nothing for this. These functions and
+    /// unmatchedClosingTag() are defined in the library, for std::string
+    /// (qorvmustache/impl/watch_inl.hpp holds their definitions).
+    QORV_EXPORT QORV_COLD StringType renderWatched(const Data& data, const Watcher& watcher);
+    /// Renders with `ctx`, handing each piece to `handler`, as render(handler,
+    /// ctx) does, and tells `watcher` as above.
+    QORV_EXPORT QORV_COLD void renderWatched(const RenderHandler& handler, Context& ctx, const Watcher& watcher);
+
+    /// After a parse that failed: the first closing tag of the tree that was
+    /// read (in document order of the sections) that closed a section of
+    /// another name, as the {{/b}} of "{{#a}}x{{/b}}", which leaves a
+    /// unclosed; its `position` is the offset of its opening delimiter and
+    /// its `tag.name` the name written. Null when the parse succeeded or no
+    /// closing tag closed a section of another name.
+    QORV_EXPORT QORV_COLD const Component* unmatchedClosingTag() const;
+
+private:
+    // Renders the root's children, handing the pieces to `handler` or, when
+    // it is null, appending them to `out`, watched by `watcher` in the text
+    // `source` (null: the top text). Defined with the diagnostics
+    // (impl/watch_inl.hpp), away from the renderer.
+    QORV_COLD void renderRootWatched(const RenderHandler* handler, StringType* out, Context& ctx,
+                                     const Watcher& watcher, const Source* source);
+    // Renders the children of `root`, the tree of the text that `value`
+    // returned for the partial tag `tag`, watched in that text.
+    QORV_COLD void renderSourceWatched(const RenderState& state, Component& root, const Component& tag,
+                                       const Data& value, const StringType& text);
+    // Renders this engine object, made from the text `returned` of the
+    // lambda `lambda`, with `ctx` into a string, watched as the render of
+    // `outer` is, in that text.
+    QORV_COLD StringType renderLambdaTextWatched(Context& ctx, const RenderState& outer, const Data* lambda,
+                                                 const StringType& returned);
+    // What a watched render keeps beside the partial texts.
+    struct WatchCache;
+    static WatchCache& watching(const RenderState& state);
+    // Tells the watcher of `state` about `tag`; out of line, since only
+    // watched renders call it.
+    QORV_COLD static void tell(const RenderState& state, typename WatchEvent::Kind kind, const Component& tag,
+                               const Data* value = nullptr, const StringType* text = nullptr);
 };
 
 } // namespace Mustache

@@ -10,4 +10,12 @@
 #define QORV_EXPORT
 #endif
 
+// Marks functions off the hot paths (diagnostics): the compiler keeps them
+// small and spends its inlining budget elsewhere.
+#if defined(__GNUC__) || defined(__clang__)
+#define QORV_COLD __attribute__((cold))
+#else
+#define QORV_COLD
+#endif
+
 #endif

@@ -229,7 +229,7 @@ template <typename StringType> void Mustache<StringType>::render(const RenderHan
     StringType scratch;
     PartialCache partials;
     const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
-    renderChildren(state, rootComponent_);
+    renderChildren<false>(state, rootComponent_);
 }
 
 template <typename StringType> StringType Mustache<StringType>::render(Context& ctx) {
@@ -258,7 +258,7 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     StringType scratch;
     PartialCache partials;
     const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
-    renderChildren(state, rootComponent_);
+    renderChildren<false>(state, rootComponent_);
 }
 
 template <typename StringType>
@@ -268,7 +268,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderComponent
     StringType scratch;
     PartialCache partials;
     const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
-    return renderNode(state, component);
+    return renderNode<false>(state, component);
 }
 
 template <typename StringType>
@@ -278,7 +278,7 @@ void Mustache<StringType>::renderSection(const RenderHandler& handler, Context& 
     StringType scratch;
     PartialCache partials;
     const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
-    renderSectionWith(state, section, data);
+    renderSectionWith<false>(state, section, data);
 }
 
 template <typename StringType>
@@ -288,10 +288,11 @@ bool Mustache<StringType>::renderLambda(const RenderHandler& handler, const Data
     StringType scratch;
     PartialCache partials;
     const RenderState state{&handler, nullptr, &ctx, &scratch, &partials};
-    return renderLambdaWith(state, data, escaped, lambdaInput, parseWithSameContext);
+    return renderLambdaWith<false>(state, data, escaped, lambdaInput, parseWithSameContext);
 }
 
 template <typename StringType>
+template <bool Watched>
 void Mustache<StringType>::renderChildren(const RenderState& state, Component& component) {
     auto visit = [this, &state](Component& node, int) {
         // Text nodes, the most common, without the dispatch of renderNode.
@@ -299,7 +300,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
             put(state, node.text);
             return Skip;
         }
-        return renderNode(state, node);
+        return renderNode<Watched>(state, node);
     };
     walkNodes(visit, component);
 }
@@ -332,6 +333,7 @@ void Mustache<StringType>::emit(const RenderState& state, const StringType& text
 }
 
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(const RenderState& state,
                                                                             Component& component) {
     Context& ctx = *state.ctx;
@@ -342,6 +344,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
     case Tag::UnescapedVariable: {
         const Data* data = ctx.get(tag.name);
         if (data == nullptr) {
+            if constexpr (Watched) {
+                tell(state, WatchEvent::Missing, component);
+            }
             return Continue;
         }
         if (data->getType() == Data::String) {
@@ -351,13 +356,22 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
             if (!level) {
                 return Stop;
             }
-            return renderLambdaWith(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue : Stop;
+            if constexpr (Watched) {
+                watching(state).lambdaTag = &component;
+            }
+            return renderLambdaWith<Watched>(state, data, tag.type == Tag::Variable, StringType(), false) ? Continue
+                                                                                                          : Stop;
         }
         return Continue;
     }
     case Tag::SectionBegin: {
         const Data* data = ctx.get(tag.name);
         if (detail::isFalsy(data)) {
+            if constexpr (Watched) {
+                if (data == nullptr) {
+                    tell(state, WatchEvent::Missing, component);
+                }
+            }
             return Skip;
         }
         if (data->getType() == Data::Lambda) {
@@ -366,16 +380,25 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
                 return Stop;
             }
             const StringType noText;
-            return renderLambdaWith(state, data, false, tag.sectionText ? *tag.sectionText : noText, true) ? Skip
-                                                                                                           : Stop;
+            if constexpr (Watched) {
+                watching(state).lambdaTag = &component;
+            }
+            return renderLambdaWith<Watched>(state, data, false, tag.sectionText ? *tag.sectionText : noText, true)
+                       ? Skip
+                       : Stop;
         }
-        return renderBody(state, component, data);
+        return renderBody<Watched>(state, component, data);
     }
     case Tag::InvertedSectionBegin: {
         const Data* data = ctx.get(tag.name);
-        return detail::isFalsy(data) ? renderBody(state, component, data) : Skip;
+        if constexpr (Watched) {
+            if (data == nullptr) {
+                tell(state, WatchEvent::Missing, component);
+            }
+        }
+        return detail::isFalsy(data) ? renderBody<Watched>(state, component, data) : Skip;
     }
-    case Tag::Partial: return renderPartialWith(state, component);
+    case Tag::Partial: return renderPartialWith<Watched>(state, component);
     case Tag::SetDelimiter:
         if (tag.delimiterSet) {
             ctx.delimiterSet = *tag.delimiterSet;
@@ -387,6 +410,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderNode(cons
 
 // A section or inverted section that renders: one level deeper.
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(const RenderState& state,
                                                                             Component& section, const Data* data) {
     Context& ctx = *state.ctx;
@@ -394,15 +418,16 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderBody(cons
     if (!level) {
         return Stop;
     }
-    renderSectionWith(state, section, data);
+    renderSectionWith<Watched>(state, section, data);
     return ctx.tooDeep_ ? Stop : Skip;
 }
 
 template <typename StringType>
+template <bool Watched>
 void Mustache<StringType>::renderSectionWith(const RenderState& state, Component& section, const Data* data) {
     Context& ctx = *state.ctx;
     if (data == nullptr) {
-        renderChildren(state, section);
+        renderChildren<Watched>(state, section);
         return;
     }
     if (data->getType() == Data::List && !data->getList().empty()) {
@@ -412,16 +437,17 @@ void Mustache<StringType>::renderSectionWith(const RenderState& state, Component
             }
             ctx.push(&element);
             detail::PopGuard<Context> guard{ctx};
-            renderChildren(state, section);
+            renderChildren<Watched>(state, section);
         }
         return;
     }
     ctx.push(data);
     detail::PopGuard<Context> guard{ctx};
-    renderChildren(state, section);
+    renderChildren<Watched>(state, section);
 }
 
 template <typename StringType>
+template <bool Watched>
 typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWith(const RenderState& state,
                                                                                    Component& component) {
     Context& ctx = *state.ctx;
@@ -435,6 +461,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
         }
     }
     if (partial == nullptr || partial->getType() != Data::Partial) {
+        if constexpr (Watched) {
+            tell(state, partial == nullptr ? WatchEvent::Missing : WatchEvent::Hidden, component, partial);
+        }
         return Continue;
     }
     const NestingLevel level(*this, state, "Partials nested too deeply at ", component.position);
@@ -445,6 +474,9 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // state at every rendering.
     const typename Data::PartialType function = partial->getPartial();
     StringType text = function();
+    if constexpr (Watched) {
+        tell(state, WatchEvent::Loaded, component, partial, &text);
+    }
     PartialCache& cache = *state.partials;
     auto found = cache.parsed.find(text);
     // The parse of a text that the cache does not keep, on the heap: this
@@ -473,9 +505,14 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     // The partial's own engine object takes the errors of its render, as a
     // new one made from the text would. What local.render(handler, ctx) does
     // inside a render (the nesting count is above zero here), with the same
-    // scratch buffer.
+    // scratch buffer; a watched render goes on in the partial's text.
     Mustache local;
-    local.renderChildren(state, source.rootComponent_);
+    if constexpr (Watched) {
+        local.renderSourceWatched(state, source.rootComponent_, component, *partial,
+                                  found == cache.parsed.end() ? text : found->first);
+    } else {
+        local.template renderChildren<false>(state, source.rootComponent_);
+    }
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return Stop;
@@ -484,6 +521,7 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
 }
 
 template <typename StringType>
+template <bool Watched>
 bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data* data, bool escaped,
                                             const StringType& lambdaInput, bool parseWithSameContext) {
     Context& ctx = *state.ctx;
@@ -513,7 +551,7 @@ bool Mustache<StringType>::renderLambdaWith(const RenderState& state, const Data
         errorMessage_ = std::move(local.errorMessage_);
         return false;
     }
-    const StringType text = local.render(ctx);
+    const StringType text = Watched ? local.renderLambdaTextWatched(ctx, state, data, returned) : local.render(ctx);
     if (!local.errorMessage_.empty()) {
         errorMessage_ = std::move(local.errorMessage_);
         return false;
