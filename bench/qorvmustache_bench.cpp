@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
     addEngineRows(rows, page, "bustache <= 0.8", "bustache <= 0.85");
     addEngineRows(rows, partials, "bustache <= 0.6", "bustache <= 0.6");
     rows.push_back(partialInPlaceRow(partials, rows[rows.size() - 2]));
-    rows.push_back(parseRow(page));
+    // Parse only: the page followed by a tag that restores the default
+    // delimiters, so that every copy parses like the first; and a text dense
+    // with tags, the rows of the variable-dense workload.
+    rows.push_back(parseRow("1 MiB template", page.text + "\n[={{ }}=]\n", "bustache <= 1.1, bytes <= 1.8x"));
+    rows.push_back(parseRow("1 MiB tag-dense template", dense.text, "bustache <= 0.8"));
     addEngineRows(rows, dense, "bustache <= 0.6", "");
     addEngineRows(rows, deep, "bustache <= 0.6", "");
     addEngineRows(rows, text, "bustache <= 0.6", "");

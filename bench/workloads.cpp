@@ -295,9 +295,9 @@ Row partialInPlaceRow(Workload& partials, const Row& render) {
 
 // The page followed by a tag that restores the default delimiters, so that
 // every copy parses like the first.
-Row parseRow(const Workload& page) {
-    auto source = std::make_shared<const std::string>(repeatTo(page.text + "\n[={{ }}=]\n", 1 << 20));
-    Row parse{"1 MiB template", "parse", {}, "bustache <= 1.0, bytes <= 2x", ""};
+Row parseRow(const std::string& name, const std::string& unit, const std::string& target) {
+    auto source = std::make_shared<const std::string>(repeatTo(unit, 1 << 20));
+    Row parse{name, "parse", {}, target, ""};
     parse.ops.push_back({"ours", [source] {
                              Engine engine(*source);
                              benchmark::DoNotOptimize(&engine);

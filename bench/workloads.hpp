@@ -63,8 +63,8 @@ void addEngineRows(std::vector<Row>& rows, Workload& w, const std::string& rende
 // workload's render row) beside the same render with the partial's text
 // written in place of the tag.
 Row partialInPlaceRow(Workload& partials, const Row& render);
-// Parse only: the page repeated to 1 MiB, beside bustache.
-Row parseRow(const Workload& page);
+// Parse only: `unit` repeated to 1 MiB, beside bustache.
+Row parseRow(const std::string& name, const std::string& unit, const std::string& target);
 // The limit for text-heavy rendering: the render of `render` (the text-heavy
 // render row) beside appending the same output pieces to a new string.
 Row appendLimitRow(Workload& text, const Row& render);

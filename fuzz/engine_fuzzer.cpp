@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "reference_parser.hpp"
 #include "split_input.hpp"
+#include "support/tree_dump.hpp"
 #include "qorvmustache/engine.hpp"
 
 namespace {
@@ -96,10 +98,34 @@ Data build(const std::string& program, Texts& texts) {
     return Data(std::move(stack.front()));
 }
 
+// The parser against the direct transcription of its rules: the same message,
+// tree and delimiters. Run on the template and on the template repeated to
+// more than 8 KiB, where the parser sizes its lists and stores differently.
+void checkAgainstReference(const std::string& text) {
+    Engine::Context expectedCtx;
+    Engine::Component expectedRoot;
+    const std::string expectedError = reference::parse(text, expectedCtx, expectedRoot);
+    Engine engine;
+    Engine::Context ctx;
+    engine.parse(text, ctx);
+    check(engine.errorMessage() == expectedError);
+    check(qorvtest::dumpTree(engine.rootComponent()) == qorvtest::dumpTree(expectedRoot));
+    check(ctx.delimiterSet.begin == expectedCtx.delimiterSet.begin);
+    check(ctx.delimiterSet.end == expectedCtx.delimiterSet.end);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::vector<std::string> pieces = splitInput(bytes, size);
+    checkAgainstReference(pieces[0]);
+    if (!pieces[0].empty()) {
+        std::string repeated;
+        while (repeated.size() <= 8192) {
+            repeated += pieces[0];
+        }
+        checkAgainstReference(repeated);
+    }
     Texts texts(std::vector<std::string>(pieces.begin() + 2, pieces.end()));
     const Data root = build(pieces[1], texts);
 

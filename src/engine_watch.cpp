@@ -14,14 +14,17 @@ using String = std::string;
 using Engine = Mustache<String>;
 
 template std::vector<String> Data<String>::memberNames() const;
-template String Engine::renderWatched(const Engine::Data&, const Watcher&);
-template void Engine::renderWatched(const RenderHandler&, Context&, const Watcher&);
-template void Engine::renderRootWatched(const RenderHandler*, String*, Context&, const Watcher&, const Source*);
-template void Engine::renderSourceWatched(const RenderState&, Component&, const Component&, const Engine::Data&,
-                                          const String&);
-template String Engine::renderLambdaTextWatched(Context&, const RenderState&, const Engine::Data*, const String&);
-template Engine::WatchCache& Engine::watching(const RenderState&);
-template void Engine::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*, const String*);
-template const Engine::Component* Engine::unmatchedClosingTag() const;
+template String Mustache<String>::renderWatched(const Engine::Data&, const Watcher&);
+template void Mustache<String>::renderWatched(const RenderHandler&, Context&, const Watcher&);
+template void Mustache<String>::renderRootWatched(const RenderHandler*, String*, Context&, const Watcher&,
+                                                  const Source*);
+template void Mustache<String>::renderSourceWatched(const RenderState&, Component&, const Component&,
+                                                    const Engine::Data&, const String&);
+template String Mustache<String>::renderLambdaTextWatched(Context&, const RenderState&, const Engine::Data*,
+                                                          const String&);
+template Engine::WatchCache& Mustache<String>::watching(const RenderState&);
+template void Mustache<String>::tell(const RenderState&, WatchEvent::Kind, const Component&, const Engine::Data*,
+                                     const String*);
+template const Engine::Component* Mustache<String>::unmatchedClosingTag() const;
 
 } // namespace Mustache

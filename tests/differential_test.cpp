@@ -80,6 +80,46 @@ TEST(Differential, ParserWithCallersDelimiters) {
     }
 }
 
+// Long texts, where the parser grows the root's list from the rate read so
+// far, stores section bodies in several blocks and meets more distinct
+// delimiter sets than it keeps for sharing: valid random texts that end with
+// the default delimiters, joined and partly wrapped in sections, then the
+// same with an unopened section at the end.
+TEST(Differential, ParserOnLongTexts) {
+    std::mt19937 random(4242);
+    std::vector<std::string> units;
+    while (units.size() < 3000) {
+        const std::string text = randomText(random);
+        Engine::Context ctx;
+        Component root;
+        if (reference::parse(text, ctx, root).empty() && ctx.delimiterSet.isDefault()) {
+            units.push_back(text);
+        }
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, units.size() - 1);
+    std::uniform_int_distribution<int> wrap(0, 5);
+    for (int round = 0; round < 6; ++round) {
+        std::string text;
+        while (text.size() < (round < 3 ? 20000u : 70000u)) {
+            const std::string& unit = units[pick(random)];
+            // Line feeds keep the bytes of neighbours from forming tags.
+            text += wrap(random) == 0 ? "{{#w}}\n" + unit + "\n{{/w}}\n" : unit + "\n";
+        }
+        for (const std::string& tail : {std::string(), std::string("{{/w}}")}) {
+            const std::string input = text + tail;
+            Engine::Context expectedCtx;
+            Component expectedRoot;
+            const std::string expectedError = reference::parse(input, expectedCtx, expectedRoot);
+            ASSERT_EQ(expectedError.empty(), tail.empty());
+            Engine engine;
+            Engine::Context ctx;
+            engine.parse(input, ctx);
+            ASSERT_EQ(engine.errorMessage(), expectedError);
+            ASSERT_EQ(dumpTree(engine), dumpTree(expectedRoot));
+        }
+    }
+}
+
 // Renders the reference tree the plain way: text, variables (escaped by the
 // library's escape), sections, inverted sections, partials and delimiters.
 void renderReference(const Component& parent, std::vector<const Data*>& stack, std::string& out, int depth);

@@ -81,7 +81,8 @@ public:
         /// The trimmed name; empty for text nodes and set-delimiter tags.
         StringType name;
         Type type = None;
-        /// The raw body of a section, shared by copies of the node.
+        /// The raw body of a section, shared by copies of the node. The bodies
+        /// of one parse share one owner: holding one keeps them all alive.
         std::shared_ptr<const StringType> sectionText;
         /// The delimiters in force after a set-delimiter tag.
         std::shared_ptr<const DelimiterSet> delimiterSet;

@@ -6,6 +6,8 @@
 #ifndef QORVMUSTACHE_IMPL_PARSER_INL_HPP
 #define QORVMUSTACHE_IMPL_PARSER_INL_HPP
 
+#include <optional>
+
 namespace Mustache {
 
 // What the tag reader found at the next opening delimiter.
@@ -22,8 +24,10 @@ template <typename StringType> struct Mustache<StringType>::TagToken {
 // valid set-delimiter tag changes them there before the next tag is read.
 template <typename StringType> class Mustache<StringType>::TagReader {
 public:
-    TagReader(const StringType& input, DelimiterSet& delimiters)
-        : input_(input), delimiters_(delimiters), begin_(delimiters.begin), end_(delimiters.end),
+    // The delimiters as they were before the first set-delimiter tag go to
+    // `before`, which stays empty while no such tag is read.
+    TagReader(const StringType& input, DelimiterSet& delimiters, std::optional<DelimiterSet>& before)
+        : input_(input), delimiters_(delimiters), before_(before), begin_(delimiters.begin), end_(delimiters.end),
           tripleEnd_(tripleCloser, 3), braceMode_(delimiters.isDefault()) {}
 
     const DelimiterSet& delimiters() const { return delimiters_; }
@@ -53,16 +57,14 @@ public:
 
         SizeType first = contentStart;
         SizeType last = contentEnd;
-        while (first < last && detail::isSpace(input_[first])) {
-            ++first;
-        }
-        while (last > first && detail::isSpace(input_[last - 1])) {
-            --last;
-        }
+        detail::trimBounds(input_.data(), first, last);
         token.type = Tag::Variable;
         token.nameFirst = first;
         token.nameLast = last;
         if (first < last && input_[first] == '=') {
+            if (!before_) {
+                before_.emplace(delimiters_);
+            }
             if (!parseSetDelimiterTag(StringType(input_, first, last - first), delimiters_)) {
                 token.error = "Invalid set delimiter tag at ";
                 return token;
@@ -91,42 +93,49 @@ public:
         default: return token;
         }
         ++first;
-        while (first < last && detail::isSpace(input_[first])) {
-            ++first;
-        }
+        detail::trimBounds(input_.data(), first, last);
         token.nameFirst = first;
         return token;
     }
 
+private:
     // What closes a {{{name}}} tag.
     static constexpr typename StringType::value_type tripleCloser[3] = {'}', '}', '}'};
 
-private:
     const StringType& input_;
     DelimiterSet& delimiters_;
+    std::optional<DelimiterSet>& before_;
     detail::Searcher<StringType> begin_;
     detail::Searcher<StringType> end_;
     detail::Searcher<StringType> tripleEnd_;
     bool braceMode_;
 };
 
-// Builds the tree from the pieces the tag reader finds. Sections open at the
-// current point are kept in open[0, depth), outermost first; each gathers its
-// children in a buffer that is moved into a vector of the exact size when the
-// section closes, and a level keeps its buffer for the next section at the
-// same depth. Nodes go to the root while no section is open.
+// Builds the tree from the pieces the tag reader finds. The children of the
+// sections open at the current point are gathered in one list for all of
+// them, in document order: a section's children are the end of that list
+// from where it opened, and move into a vector of the exact size when it
+// closes. Nodes go to the root while no section is open, so that the node of
+// the outermost open section is the root's last child, and that of any other
+// open section the gathered node just before its own children.
+//
+// The bodies of a parse's sections live in one store, in blocks that never
+// move: each section's shared body points at its string there and shares the
+// store's one control block (each string still holds its own bytes). Equal
+// delimiter sets of set-delimiter tags share one object.
 template <typename StringType> class Mustache<StringType>::TreeBuilder {
 public:
     TreeBuilder(Mustache& engine, const StringType& input) : engine_(engine), input_(input) {}
 
     // Makes room for the top-level nodes of a text read with `delimiters`: at
-    // most two per tag, plus one. Growing instead would move every node again
-    // at each step, which for a short text parsed at every use, or a long
-    // text of tags, is most of the work. Pages of the room that no node uses
-    // are never touched. The room stays in proportion to the nodes that can
-    // be built: for a text with many openers only the tags outside sections
-    // count, read as the tag reader reads them, so that a text of openers
-    // alone gets none.
+    // most two per tag, plus one, counted as the openers of `delimiters` up
+    // to fewOpeners of them. Growing instead would move every node again at
+    // each step, which for a short text parsed at every use is most of the
+    // work. A text with more openers gets no room beforehand: counting its
+    // tags would take a second reading of its grammar, and the count of its
+    // openers alone is no bound on its top-level nodes that keeps the room
+    // in proportion to them (a text of openers alone nests them all). Its
+    // room grows as the reading shows how much it needs (see rootNodes()).
     void reserveTopLevel(const DelimiterSet& delimiters) {
         const StringType& begin = delimiters.begin;
         if (input_.empty() || begin.size() > 8 || delimiters.end.size() > 8) {
@@ -138,143 +147,72 @@ public:
              at = opener.find(input_, at + begin.size())) {
             ++openers;
         }
-        std::vector<Component>& root = engine_.rootComponent_.children;
-        root.reserve(root.size() + 2 * (openers <= fewOpeners ? openers : countTags(delimiters)) + 1);
-    }
-
-    // The tags outside sections among those that the tag reader will read
-    // in the text, following its set-delimiter tags, up to the first that
-    // has no closer or that sets no valid delimiters. One pass byte by byte: a call per delimiter to the
-    // library's search would cost more than the bytes it skips in a text
-    // dense with tags.
-    SizeType countTags(DelimiterSet delimiters) const {
-        const SizeType size = input_.size();
-        const auto* data = input_.data();
-        // The first offset at or after `from` where `needle` starts, or size.
-        const auto seek = [data, size](SizeType from, const auto* needle, SizeType count) {
-            for (SizeType i = from; i + count <= size; ++i) {
-                if (data[i] == needle[0]) {
-                    SizeType k = 1;
-                    while (k < count && data[i + k] == needle[k]) {
-                        ++k;
-                    }
-                    if (k == count) {
-                        return i;
-                    }
-                }
-            }
-            return size;
-        };
-        bool braceMode = delimiters.isDefault();
-        SizeType tags = 0;
-        SizeType depth = 0; // sections open at this point, as far as the tags tell
-        for (SizeType at = seek(0, delimiters.begin.data(), delimiters.begin.size()); at != size;) {
-            SizeType content = at + delimiters.begin.size();
-            // As the tag reader does: {{{ closes with }}}.
-            const bool triple = braceMode && content < size && data[content] == delimiters.begin[0];
-            content += triple ? 1 : 0;
-            const auto* close = triple ? TagReader::tripleCloser : delimiters.end.data();
-            const SizeType closeSize = triple ? 3 : delimiters.end.size();
-            SizeType contentEnd = seek(content, close, closeSize);
-            if (contentEnd == size) {
-                break;
-            }
-            const SizeType next = contentEnd + closeSize;
-            while (content < contentEnd && detail::isSpace(data[content])) {
-                ++content;
-            }
-            // Only the tags outside sections make top-level nodes; a closer
-            // that leaves the outermost section counts for the text after it.
-            const char kind = (triple || content == contentEnd) ? ' ' : static_cast<char>(data[content]);
-            if (kind == '/' && depth > 0) {
-                --depth;
-                tags += depth == 0 ? 1 : 0;
-            } else {
-                tags += depth == 0 ? 1 : 0;
-                depth += (kind == '#' || kind == '^') ? 1 : 0;
-            }
-            if (content < contentEnd && data[content] == '=') {
-                while (contentEnd > content && detail::isSpace(data[contentEnd - 1])) {
-                    --contentEnd;
-                }
-                if (!parseSetDelimiterTag(StringType(input_, content, contentEnd - content), delimiters)) {
-                    break;
-                }
-                braceMode = delimiters.isDefault();
-            }
-            at = seek(next, delimiters.begin.data(), delimiters.begin.size());
+        if (openers <= fewOpeners) {
+            std::vector<Component>& root = engine_.rootComponent_.children;
+            root.reserve(root.size() + 2 * openers + 1);
+            // A section takes two tags; set-delimiter tags may bring more.
+            firstBodies_ = std::max<SizeType>(openers / 2 + 4, minBodies);
+        } else {
+            firstBodies_ = manyBodies;
         }
-        return tags;
     }
 
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
-        // Nodes are made from an empty text rather than value-initialised,
-        // which would clear all of a node's bytes first.
-        std::vector<Component>& list = nodes();
-        list.emplace_back(StringType(), from);
-        list.back().text = StringType(input_, from, to == StringType::npos ? to : to - from);
+        Component& node = newNode(nodes(from), from);
+        detail::appendPiece(node.text, input_.data() + from, (to == StringType::npos ? input_.size() : to) - from);
     }
 
     // A node for `token`, among the children of the innermost open section.
     Component& append(const TagToken& token, const TagReader& reader) {
-        std::vector<Component>& list = nodes();
-        list.emplace_back(StringType(), token.start);
-        Component& node = list.back();
+        Component& node = newNode(nodes(token.start), token.start);
         node.tag.type = token.type;
         if (token.nameLast > token.nameFirst) {
-            node.tag.name = StringType(input_, token.nameFirst, token.nameLast - token.nameFirst);
+            detail::appendPiece(node.tag.name, input_.data() + token.nameFirst, token.nameLast - token.nameFirst);
         }
         if (token.type == Tag::SetDelimiter) {
-            node.tag.delimiterSet = std::make_shared<const DelimiterSet>(reader.delimiters());
+            node.tag.delimiterSet = sharedDelimiters(reader.delimiters());
         }
         return node;
     }
 
-    // Opens the section of `node`, whose body starts at `bodyStart`; false
-    // when that would nest sections too deeply.
-    bool open(Component& node, SizeType bodyStart) {
+    // Opens the section of the node just appended, whose body starts at
+    // `bodyStart`; false when that would nest sections too deeply.
+    bool open(SizeType bodyStart) {
         if (depth_ + 1 > maxNesting) {
             return false;
         }
         if (open_.size() == depth_) {
             if (depth_ == 0) {
                 open_.reserve(4);
+                // Room for the children of the sections open at once in most
+                // texts: they share the list, so it holds those of a section
+                // and of the sections around it.
+                gathered_.reserve(16);
             }
             open_.emplace_back();
-            // Room for the children of most sections, in a block small
-            // enough for the allocator's fast path (glibc's per-thread cache
-            // takes blocks up to about 1 KiB).
-            open_.back().children.reserve(7);
         }
-        open_[depth_].node = &node;
         open_[depth_].bodyStart = bodyStart;
+        open_[depth_].firstChild = gathered_.size();
         ++depth_;
         return true;
     }
 
     // Closes the innermost open section at its closing tag, at `bodyEnd`.
     void close(SizeType bodyEnd) {
-        OpenSection& level = open_[--depth_];
-        level.node->tag.sectionText =
-            std::make_shared<const StringType>(input_, level.bodyStart, bodyEnd - level.bodyStart);
-        level.node->children.assign(std::make_move_iterator(level.children.begin()),
-                                    std::make_move_iterator(level.children.end()));
-        level.children.clear();
+        const OpenSection& level = open_[depth_ - 1];
+        Component& node = innermostOpen();
+        node.tag.sectionText = body(level.bodyStart, bodyEnd);
+        moveGathered(node, level.firstChild);
+        --depth_;
     }
 
     // Moves the gathered children of the sections still open into the tree,
-    // innermost first: each section's node lives among the children gathered
-    // for the section around it.
+    // innermost first.
     void attachOpen() {
         while (depth_ > 0) {
-            OpenSection& level = open_[--depth_];
-            std::vector<Component>& children = level.node->children;
-            children.reserve(children.size() + level.children.size());
-            for (Component& child : level.children) {
-                children.push_back(std::move(child));
-            }
-            level.children.clear();
+            moveGathered(innermostOpen(), open_[depth_ - 1].firstChild);
+            --depth_;
         }
     }
 
@@ -288,7 +226,7 @@ public:
             if (depth_ == 0) {
                 return false;
             }
-            const StringType& opened = open_[depth_ - 1].node->tag.name;
+            const StringType& opened = innermostOpen().tag.name;
             const SizeType length = token.nameLast - token.nameFirst;
             if (opened.size() != length ||
                 StringType::traits_type::compare(opened.data(), input_.data() + token.nameFirst, length) != 0) {
@@ -297,16 +235,18 @@ public:
             close(token.start);
             return true;
         }
-        Component& node = append(token, reader);
-        return !node.tag.isSectionBegin() || open(node, token.end);
+        const Component& node = append(token, reader);
+        return !node.tag.isSectionBegin() || open(token.end);
     }
     bool finish() { return depth_ == 0; }
 
+    // The delimiters before the first set-delimiter tag that scan() read.
+    std::optional<DelimiterSet>& delimitersBefore() { return delimitersBefore_; }
+
 protected:
     std::size_t depth() const { return depth_; }
-    std::vector<Component>& nodes() {
-        return depth_ == 0 ? engine_.rootComponent_.children : open_[depth_ - 1].children;
-    }
+    // The list that takes a node starting at `at`.
+    std::vector<Component>& nodes(SizeType at) { return depth_ == 0 ? rootNodes(at) : gathered_; }
 
     Mustache& engine_;
 
@@ -314,15 +254,114 @@ private:
     // Up to this many openers are counted as tags without looking for their
     // closers: the room for them is small whatever the text holds.
     static constexpr SizeType fewOpeners = 2048;
+    // The bodies of the store's first block: about one per two openers of a
+    // short text, at least minBodies, and manyBodies for a long one. Each
+    // later block holds as many as all before it.
+    static constexpr SizeType minBodies = 8;
+    static constexpr SizeType manyBodies = 256;
 
     struct OpenSection {
-        Component* node = nullptr;
         SizeType bodyStart = 0;
-        std::vector<Component> children;
+        std::size_t firstChild = 0; // where its children start in gathered_
     };
+
+    // The bodies of one parse: blocks of strings, each reserved once and
+    // filled to its capacity, so that no string ever moves.
+    struct BodyStore {
+        std::vector<StringType> first;
+        std::vector<std::vector<StringType>> more;
+    };
+
+    // A new empty node at the end of `list`, starting at `position`, whose
+    // strings are then filled in place. Made from an empty text, whose copy
+    // is a call of the library: value-initialising it instead would take
+    // fewer instructions but clear all of its bytes first, which on x86 is
+    // one string instruction that costs more time than the call.
+    static Component& newNode(std::vector<Component>& list, SizeType position) {
+        list.emplace_back(StringType(), position);
+        return list.back();
+    }
+
+    // The root's children, with room for one more node starting at `at`.
+    // When they are full, the room doubles; once a stretch of sampleBytes
+    // has been read, it grows instead to what the rest of the text would
+    // hold at the rate of top-level nodes per byte so far, if that is more.
+    // A text of even density then moves its top-level nodes about once, and
+    // no text gets more room than one that dense throughout would need.
+    std::vector<Component>& rootNodes(SizeType at) {
+        std::vector<Component>& root = engine_.rootComponent_.children;
+        const std::size_t size = root.size();
+        if (size == root.capacity() && size > 0) {
+            std::size_t more = size;
+            if (at >= sampleBytes) {
+                const double rate = static_cast<double>(size) / static_cast<double>(at);
+                const double ahead = rate * static_cast<double>(input_.size() - at) * 1.0625;
+                const double most = static_cast<double>(root.max_size() - size);
+                more = std::max(more, static_cast<std::size_t>(std::min(ahead, most)));
+            }
+            root.reserve(size + more);
+        }
+        return root;
+    }
+    static constexpr SizeType sampleBytes = 4096;
+
+    // The node of the innermost open section.
+    Component& innermostOpen() {
+        const std::size_t firstChild = open_[depth_ - 1].firstChild;
+        return depth_ == 1 ? engine_.rootComponent_.children.back() : gathered_[firstChild - 1];
+    }
+
+    // Moves the gathered nodes from `firstChild` on to the children of `node`.
+    void moveGathered(Component& node, std::size_t firstChild) {
+        const auto from = gathered_.begin() + static_cast<std::ptrdiff_t>(firstChild);
+        node.children.insert(node.children.end(), std::make_move_iterator(from),
+                             std::make_move_iterator(gathered_.end()));
+        gathered_.erase(from, gathered_.end());
+    }
+
+    // The body [from, to) of the input, in the store.
+    std::shared_ptr<const StringType> body(SizeType from, SizeType to) {
+        if (!bodies_) {
+            bodies_ = std::make_shared<BodyStore>();
+            block_ = &bodies_->first;
+            block_->reserve(firstBodies_);
+            stored_ = 0;
+        } else if (block_->size() == block_->capacity()) {
+            bodies_->more.emplace_back();
+            block_ = &bodies_->more.back();
+            block_->reserve(stored_);
+        }
+        block_->emplace_back(input_, from, to - from);
+        ++stored_;
+        return std::shared_ptr<const StringType>(bodies_, &block_->back());
+    }
+
+    // The delimiters of a set-delimiter tag, shared with the earlier tags of
+    // the parse that set the same ones (among the last few distinct sets).
+    std::shared_ptr<const DelimiterSet> sharedDelimiters(const DelimiterSet& delimiters) {
+        for (const auto& known : delimiterSets_) {
+            if (known && known->begin == delimiters.begin && known->end == delimiters.end) {
+                return known;
+            }
+        }
+        auto& slot = delimiterSets_[nextDelimiterSet_];
+        nextDelimiterSet_ = (nextDelimiterSet_ + 1) % fewDelimiterSets;
+        slot = std::make_shared<const DelimiterSet>(delimiters);
+        return slot;
+    }
+    static constexpr std::size_t fewDelimiterSets = 4;
+
     const StringType& input_;
     std::vector<OpenSection> open_;
     std::size_t depth_ = 0;
+    std::vector<Component> gathered_; // the children of the open sections
+    std::shared_ptr<BodyStore> bodies_;
+    std::vector<StringType>* block_ = nullptr; // the block that takes the next body
+    SizeType stored_ = 0;                      // bodies in the store
+    SizeType firstBodies_ = minBodies;
+    std::shared_ptr<const DelimiterSet> delimiterSets_[fewDelimiterSets];
+    std::size_t nextDelimiterSet_ = 0;
+    std::optional<DelimiterSet> delimitersBefore_;
 };
 
 // The parser as documented, for a text that TreeBuilder refused: a closing
@@ -336,7 +375,7 @@ public:
     bool error(const TagToken& token) { return fail(token.error, nullptr, token.start); }
     bool tag(const TagToken& token, const TagReader& reader) {
         Component& node = this->append(token, reader);
-        if (node.tag.isSectionBegin() && !this->open(node, token.end)) {
+        if (node.tag.isSectionBegin() && !this->open(token.end)) {
             return fail("Sections nested too deeply at ", nullptr, token.start);
         }
         if (token.type == Tag::SectionEnd) {
@@ -398,7 +437,6 @@ void Mustache<StringType>::setError(const char* what, const StringType& name, Si
 }
 
 template <typename StringType> void Mustache<StringType>::parse(const StringType& input, Context& ctx) {
-    const DelimiterSet initial = ctx.delimiterSet;
     const std::size_t initialNodes = rootComponent_.children.size();
     TreeBuilder builder(*this, input);
     builder.reserveTopLevel(ctx.delimiterSet);
@@ -410,7 +448,9 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
     // the tree that is left.
     rootComponent_.children.erase(rootComponent_.children.begin() + static_cast<std::ptrdiff_t>(initialNodes),
                                   rootComponent_.children.end());
-    ctx.delimiterSet = initial;
+    if (builder.delimitersBefore()) {
+        ctx.delimiterSet = *builder.delimitersBefore();
+    }
     ExactBuilder exact(*this, input);
     scan(input, ctx, exact);
 }
@@ -418,7 +458,7 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
 template <typename StringType>
 template <typename Builder>
 bool Mustache<StringType>::scan(const StringType& input, Context& ctx, Builder& builder) {
-    TagReader reader(input, ctx.delimiterSet);
+    TagReader reader(input, ctx.delimiterSet, builder.delimitersBefore());
     SizeType pos = 0;
     while (pos != input.size()) {
         const TagToken token = reader.next(pos);

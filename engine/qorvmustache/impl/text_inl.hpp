@@ -93,6 +93,22 @@ public:
             const Char* at = data + from;
             const Char* last = data + (size - count_); // the last place a match can start
             const Char first = needle_[0];
+            if (count_ == 2) {
+                // The default delimiters, and most others: one byte to
+                // compare where the first occurs.
+                const Char second = needle_[1];
+                while (at <= last) {
+                    at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
+                    if (at == nullptr) {
+                        return StringType::npos;
+                    }
+                    if (Traits::eq(at[1], second)) {
+                        return static_cast<SizeType>(at - data);
+                    }
+                    ++at;
+                }
+                return StringType::npos;
+            }
             while (at <= last) {
                 at = Traits::find(at, static_cast<std::size_t>(last - at) + 1, first);
                 if (at == nullptr) {
@@ -281,15 +297,22 @@ template <typename StringType> void assignEscaped(StringType& out, const StringT
     out.resize(length);
 }
 
-// Appends `first` to `last` of `input` without leading and trailing spaces.
-template <typename StringType>
-StringType trimmed(const StringType& input, typename StringType::size_type first, typename StringType::size_type last) {
-    while (first < last && isSpace(input[first])) {
+// Narrows [first, last) of `data` to leave out its leading and trailing white
+// space: the one trimming loop of the parser and of trim().
+template <typename Char, typename SizeType> inline void trimBounds(const Char* data, SizeType& first, SizeType& last) {
+    while (first < last && isSpace(data[first])) {
         ++first;
     }
-    while (last > first && isSpace(input[last - 1])) {
+    while (last > first && isSpace(data[last - 1])) {
         --last;
     }
+}
+
+// A new string of the bytes `first` to `last` of `input` without their
+// leading and trailing white space.
+template <typename StringType>
+StringType trimmed(const StringType& input, typename StringType::size_type first, typename StringType::size_type last) {
+    trimBounds(input.data(), first, last);
     return StringType(input, first, last - first);
 }
 
