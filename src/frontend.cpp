@@ -7,7 +7,6 @@
 #include <boost/xpressive/xpressive_static.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -218,82 +217,82 @@ Data context_data(const std::vector<Json::Value>& contexts) {
     return json_to_data(merged);
 }
 
-namespace {
-
-// The expression, and the bytes that its "space" class holds as its traits
-// classify them, read from traits that follow the global locale at the same
-// time as the expression's own.
-struct BlankLines {
-    xp::sregex expression;
-    std::array<bool, 256> space{};
-};
-
-const BlankLines& blank_lines() {
-    static const BlankLines blank = [] {
-        BlankLines made;
-        made.expression = (*xp::space >> '\n') >> +(*xp::space >> '\n');
-        const xp::cpp_regex_traits<char> traits;
-        static const char name[] = "space";
-        const auto space = traits.lookup_classname(name, name + sizeof name - 1, false);
-        for (std::size_t byte = 0; byte < made.space.size(); ++byte) {
-            made.space[byte] = traits.isctype(static_cast<char>(byte), space);
-        }
-        return made;
-    }();
-    return blank;
-}
-
-} // namespace
-
 const xp::sregex& blank_lines_expression() {
-    return blank_lines().expression;
+    static const xp::sregex blank_lines = (*xp::space >> '\n') >> +(*xp::space >> '\n');
+    return blank_lines;
 }
 
 namespace {
+
+// False for the bytes that no locale's white space holds: the printable
+// ASCII characters other than the blank.
+bool may_be_space(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7f;
+}
+
+bool has_two_feeds(std::string::const_iterator from, std::string::const_iterator last) {
+    const auto first = std::find(from, last, '\n');
+    return first != last && std::find(first + 1, last, '\n') != last;
+}
 
 // The collapsed text of collapse_blank_lines into `out`, which starts empty.
 // False, with `out` still empty, when `text` holds no run of blank lines.
-//
-// What the expression matches is known from the bytes alone: a match is made
-// of white space and line feeds and ends with its second line feed or a later
-// one, so the leftmost match starts at the first byte of the first run of
-// them (white space and line feeds, as long as it goes) that holds two line
-// feeds, and the greedy repetitions take it to the run's last line feed;
-// after that the run holds no line feed and so no further match. So each such
-// run, up to its last line feed, is replaced here as the expression's
-// replacement would, without running the expression.
 bool collapse_into(const std::string& text, std::string& out) {
-    const std::array<bool, 256>& space = blank_lines().space;
-    const auto inRun = [&space](char c) { return c == '\n' || space[static_cast<unsigned char>(c)]; };
-    const std::size_t size = text.size();
-    bool collapsed = false;
-    std::size_t copied = 0; // the text before this is in `out`, or needs no change
+    const xp::sregex& blank_lines = blank_lines_expression();
+    // A match holds white space and line feeds only, and the expression looks
+    // at nothing outside it: within a run of bytes that may be white space,
+    // bounded by bytes that cannot be or by the ends of the text, it matches
+    // exactly as within the whole text. So only the runs that hold two line
+    // feeds go through the expression, and the rest is copied.
+    xp::smatch match;
+    std::size_t copied = 0;
     std::size_t feed = text.find('\n');
     while (feed != std::string::npos) {
-        std::size_t end = feed + 1;
-        std::size_t lastFeed = feed;
-        while (end < size && inRun(text[end])) {
-            lastFeed = text[end] == '\n' ? end : lastFeed;
+        std::size_t next = feed + 1;
+        while (next < text.size() && text[next] != '\n' && may_be_space(text[next])) {
+            ++next;
+        }
+        if (next == text.size()) {
+            break;
+        }
+        if (text[next] != '\n') {
+            feed = text.find('\n', next);
+            continue;
+        }
+        std::size_t begin = feed;
+        while (begin > copied && may_be_space(text[begin - 1])) {
+            --begin;
+        }
+        std::size_t end = next + 1;
+        while (end < text.size() && may_be_space(text[end])) {
             ++end;
         }
-        if (lastFeed != feed) {
-            std::size_t begin = feed;
-            while (begin > copied && inRun(text[begin - 1])) {
-                --begin;
-            }
-            if (!collapsed) {
-                out.reserve(size);
-                collapsed = true;
-            }
-            // Pieces are appended by pointer and length: the iterator form of
-            // append goes through the library's general replace.
-            out.append(text.data() + copied, begin - copied);
-            out.append("\n\n", 2);
-            copied = lastFeed + 1;
+        if (copied == 0) {
+            out.reserve(text.size());
         }
-        feed = end < size ? text.find('\n', end) : std::string::npos;
+        // What regex_replace does, with one match_results for all runs. What
+        // is left of the run after a match is searched again only when it
+        // holds two line feeds, which every match needs.
+        auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
+        // Every match ends with a line feed, and no path of the expression
+        // through the bytes after the run's last one can reach another: the
+        // search stops there, with the same matches.
+        const auto searched = text.begin() + static_cast<std::ptrdiff_t>(text.rfind('\n', end - 1) + 1);
+        out.append(text, copied, begin - copied);
+        // Pieces are appended by pointer and length: the iterator form of
+        // append goes through the library's general replace.
+        while (has_two_feeds(from, searched) && xp::regex_search(from, searched, match, blank_lines)) {
+            out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(match[0].first - from));
+            out.append("\n\n", 2);
+            from = match[0].second;
+        }
+        out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(last - from));
+        copied = end;
+        feed = text.find('\n', end);
     }
-    if (!collapsed) {
+    if (copied == 0) {
         return false;
     }
     out.append(text, copied, std::string::npos);

@@ -170,9 +170,8 @@ Data context_data(const std::vector<Json::Value>& contexts);
 const boost::xpressive::sregex& blank_lines_expression();
 
 // `text` with every run of blank lines collapsed into one empty line: the
-// same text as replacing each match of blank_lines_expression() by "\n\n",
-// found from the bytes and the expression's class of white space without
-// running the expression. Throws what building the expression throws.
+// same text as replacing each match of blank_lines_expression() by "\n\n".
+// Throws what Boost.Xpressive throws.
 std::string collapse_blank_lines(const std::string& text);
 
 // The same for a text that is no longer needed: when it holds no blank lines
