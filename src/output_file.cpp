@@ -687,5 +687,13 @@ bool output_file::same_directory(const output_file& other) const {
            same_file(mine, theirs);
 }
 
+bool output_file::same_output(const output_file& other) const {
+    if (kind_ == kind::create || other.kind_ == kind::create) {
+        return kind_ == other.kind_ && name_ == other.name_ && same_directory(other);
+    }
+    return kind_ != kind::none && kind_ != kind::descriptor && other.kind_ != kind::none &&
+           other.kind_ != kind::descriptor && same_file(info_, other.info_);
+}
+
 } // namespace detail
 } // namespace QORV

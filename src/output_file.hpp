@@ -90,6 +90,10 @@ public:
     // sync_directory() of either then syncs.
     bool same_directory(const output_file& other) const;
 
+    // True when both outputs would put their text into one file: the same
+    // existing file, or the same new name in one directory.
+    bool same_output(const output_file& other) const;
+
 private:
     enum class kind { none, replace, create, in_place, descriptor };
 

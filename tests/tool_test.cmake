@@ -562,6 +562,23 @@ elseif(CASE STREQUAL "render-set")
   list(REMOVE_ITEM left sub/.keep)
   expect_eq("new files left" "${left}" "")
 
+  # One file named twice, by another spelling or through a link, whether it
+  # exists or is new: only the last text would stay, so nothing is replaced.
+  put(old.txt "old\n")
+  put(target.txt "old target\n")
+  foreach(pair "old.txt;./old.txt" "link.txt;target.txt" "sub/n.txt;sub/../sub/n.txt")
+    list(GET pair 0 first)
+    list(GET pair 1 second)
+    run(ARGS --render a=${first} --render b=${second} d.json)
+    expect_eq("exit code (${pair})" "${rc}" 1)
+    expect_eq("stderr (${pair})" "${err}" "qorvmustache: error: nothing replaced: ${first} and ${second} are one output\n")
+  endforeach()
+  expect_file(old.txt "old\n")
+  expect_file(target.txt "old target\n")
+  if(EXISTS ${dir}/sub/n.txt)
+    fail("a set naming one new file twice created it")
+  endif()
+
   # Warnings per template, in the order of the options; with --strict a
   # template with a warning fails, and nothing is replaced.
   put(w1.mustache "{{missing}}\n")

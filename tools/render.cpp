@@ -220,6 +220,18 @@ int renderTargets(const Options& options, std::vector<Json::Value>& documents) {
         JobReport report;
         {
             const CollectedJob collected(report);
+            // Two spellings or links of one file would leave only the last text.
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+                    if (outputs[i]->same_output(*outputs[j])) {
+                        error(std::string(), "nothing replaced: " + targets[i].outputPath + " and " +
+                                                 targets[j].outputPath + " are one output");
+                        outputs.clear();
+                        lines = std::move(report.lines);
+                        return false;
+                    }
+                }
+            }
             std::size_t replaced = 0;
             while (replaced < outputs.size() && outputs[replaced]->commit(false) == output_status::done) {
                 ++replaced;
