@@ -520,10 +520,8 @@ output_status output_file::stage(std::string text) {
         ::fsync(staged.get()) != 0 || staged.close() != 0) {
         return output_status::write_failed;
     }
-    // Only an in-place write after a refused rename needs the text again.
-    if (!replacing) {
-        std::string().swap(text_);
-    }
+    // Kept for an in-place write after a refused rename, also for a new name:
+    // a file that takes the name before the commit may refuse the rename.
     return output_status::done;
 }
 
