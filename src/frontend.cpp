@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -231,9 +232,10 @@ bool may_be_space(char c) {
     return byte <= 0x20 || byte >= 0x7f;
 }
 
-bool has_two_feeds(std::string::const_iterator from, std::string::const_iterator last) {
-    const auto first = std::find(from, last, '\n');
-    return first != last && std::find(first + 1, last, '\n') != last;
+// The first line feed in [from, last), or `last`.
+std::size_t find_feed(const char* data, std::size_t from, std::size_t last) {
+    const void* feed = std::memchr(data + from, '\n', last - from);
+    return feed == nullptr ? last : static_cast<std::size_t>(static_cast<const char*>(feed) - data);
 }
 
 // The collapsed text of collapse_blank_lines into `out`, which starts empty.
@@ -246,56 +248,67 @@ bool collapse_into(const std::string& text, std::string& out) {
     // exactly as within the whole text. So only the runs that hold two line
     // feeds go through the expression, and the rest is copied.
     xp::smatch match;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     std::size_t copied = 0;
-    std::size_t feed = text.find('\n');
-    while (feed != std::string::npos) {
+    std::size_t feed = find_feed(data, 0, size);
+    while (feed != size) {
         std::size_t next = feed + 1;
-        while (next < text.size() && text[next] != '\n' && may_be_space(text[next])) {
+        while (next < size && data[next] != '\n' && may_be_space(data[next])) {
             ++next;
         }
-        if (next == text.size()) {
+        if (next == size) {
             break;
         }
-        if (text[next] != '\n') {
-            feed = text.find('\n', next);
+        if (data[next] != '\n') {
+            feed = find_feed(data, next, size);
             continue;
         }
         std::size_t begin = feed;
-        while (begin > copied && may_be_space(text[begin - 1])) {
+        while (begin > copied && may_be_space(data[begin - 1])) {
             --begin;
         }
-        std::size_t end = next + 1;
-        while (end < text.size() && may_be_space(text[end])) {
-            ++end;
-        }
-        if (copied == 0) {
-            out.reserve(text.size());
-        }
-        // What regex_replace does, with one match_results for all runs. What
-        // is left of the run after a match is searched again only when it
-        // holds two line feeds, which every match needs.
-        auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
         // Every match ends with a line feed, and no path of the expression
         // through the bytes after the run's last one can reach another: the
-        // search stops there, with the same matches.
-        const auto searched = text.begin() + static_cast<std::ptrdiff_t>(text.rfind('\n', end - 1) + 1);
-        out.append(text, copied, begin - copied);
-        // Pieces are appended by pointer and length: the iterator form of
-        // append goes through the library's general replace.
-        while (has_two_feeds(from, searched) && xp::regex_search(from, searched, match, blank_lines)) {
-            out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(match[0].first - from));
-            out.append("\n\n", 2);
-            from = match[0].second;
+        // search stops after that feed, with the same matches.
+        std::size_t searched = next + 1;
+        std::size_t end = searched;
+        while (end < size && may_be_space(data[end])) {
+            if (data[end] == '\n') {
+                searched = end + 1;
+            }
+            ++end;
         }
-        out.append(text.data() + (from - text.begin()), static_cast<std::size_t>(last - from));
-        copied = end;
-        feed = text.find('\n', end);
+        // What regex_replace does, with one match_results for all runs. The
+        // leftmost match most often starts where the run does, so the first
+        // search is anchored there; only when that fails do the later starts
+        // get tried. What is left of the run after a match is searched again
+        // only when it holds two line feeds, which every match needs: its
+        // last byte is one.
+        auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = text.begin() + static_cast<std::ptrdiff_t>(searched);
+        bool found = xp::regex_search(from, last, match, blank_lines, xp::regex_constants::match_continuous) ||
+                     xp::regex_search(from, last, match, blank_lines);
+        while (found) {
+            const auto& whole = match[0];
+            if (copied == 0) {
+                // No longer than the text: each match becomes two bytes.
+                out.reserve(size);
+            }
+            out.append(data + copied, static_cast<std::size_t>(whole.first - text.begin()) - copied);
+            out.push_back('\n');
+            out.push_back('\n');
+            from = whole.second;
+            copied = static_cast<std::size_t>(from - text.begin());
+            found = from != last && std::find(from, last - 1, '\n') != last - 1 &&
+                    xp::regex_search(from, last, match, blank_lines);
+        }
+        feed = find_feed(data, end, size);
     }
     if (copied == 0) {
         return false;
     }
-    out.append(text, copied, std::string::npos);
+    out.append(data + copied, size - copied);
     return true;
 }
 
