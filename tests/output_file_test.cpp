@@ -230,7 +230,7 @@ std::string fileSizeLimitWithDefaultSignal() {
 std::string longHardLinkBeyondFileSizeLimit() {
     writeFile("out", lines('o', 300000));
     const rlimit limit{65536, 65536};
-    return link("out", "other") != 0             ? "link failed"
+    return link("out", "other") != 0              ? "link failed"
            : setrlimit(RLIMIT_FSIZE, &limit) != 0 ? "setrlimit failed"
                                                   : std::string();
 }
