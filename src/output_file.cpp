@@ -520,10 +520,8 @@ output_status output_file::stage(std::string text) {
         ::fsync(staged.get()) != 0 || staged.close() != 0) {
         return output_status::write_failed;
     }
-    // Only an in-place write after a refused rename needs the text again.
-    if (!replacing) {
-        std::string().swap(text_);
-    }
+    // Kept for an in-place write after a refused rename, also for a new name:
+    // a file that takes the name before the commit may refuse the rename.
     return output_status::done;
 }
 
@@ -551,11 +549,15 @@ output_status output_file::prepare_descriptor() {
 // file system can tell.
 output_status output_file::prepare_in_place() {
     const auto size = static_cast<off_t>(text_.size());
-    if (!S_ISREG(info_.st_mode) || size <= info_.st_size) {
+    if (!S_ISREG(info_.st_mode)) {
         return output_status::done;
     }
+    // Also for a shorter text: an old file may already pass the limit.
     if (!within_size_limit(text_.size())) {
         return output_status::write_failed;
+    }
+    if (size <= info_.st_size) {
+        return output_status::done;
     }
     if (::fallocate(out_.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         return output_status::write_failed;

@@ -76,7 +76,7 @@ public:
     // holds a NUL byte).
     bool probe(const std::string& path);
 
-    // Stages `text` (kept until commit() for an output written in place).
+    // Stages `text` (kept until commit(), which may write it in place).
     output_status stage(std::string text);
 
     // Puts the staged text in place; with `sync` false, the directory is not

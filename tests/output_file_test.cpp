@@ -225,6 +225,16 @@ std::string fileSizeLimitWithDefaultSignal() {
     return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : "setrlimit failed";
 }
 
+// A hard-linked file (written in place) longer than both the new text and
+// the file size limit: the text still passes the limit.
+std::string longHardLinkBeyondFileSizeLimit() {
+    writeFile("out", lines('o', 300000));
+    const rlimit limit{65536, 65536};
+    return link("out", "other") != 0              ? "link failed"
+           : setrlimit(RLIMIT_FSIZE, &limit) != 0 ? "setrlimit failed"
+                                                  : std::string();
+}
+
 // A FIFO whose only reader closes it once the output is open, so that the
 // write fails with EPIPE (and raises SIGPIPE) whether it starts before or
 // while the full pipe waits for the reader.
@@ -348,6 +358,8 @@ const Situation situations[] = {
     {"BindMountedFile", bindMountedFile, "out", false, Afterwards::InPlace, nullptr, -1},
     // SIGXFSZ is not ignored here: the limit is checked before a byte is written.
     {"FileSizeLimitWithDefaultSignal", fileSizeLimitWithDefaultSignal, "out", true, Afterwards::Kept,
+     "qorvmustache:209 Failed to flush out [File too large]", -1},
+    {"LongHardLinkBeyondFileSizeLimit", longHardLinkBeyondFileSizeLimit, "out", true, Afterwards::Kept,
      "qorvmustache:209 Failed to flush out [File too large]", -1},
     {"NulInOutputPath", regularFile, std::string("out\0x", 5), false, Afterwards::Kept,
      "qorvmustache:199 Failed to open out#000x [Invalid argument]", -1},

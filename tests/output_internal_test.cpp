@@ -118,6 +118,39 @@ TEST_F(OutputSteps, NameChangedAfterTheProbe) {
     EXPECT_EQ(entries(), (std::set<std::string>{"out", "target"}));
 }
 
+// A new name that another user's writable file takes before the commit, in a
+// sticky directory where the rename over that file is refused (EPERM): the
+// file is written in place with the staged text, not emptied.
+TEST_F(OutputSteps, NewNameTakenByAFileThatMayNotBeReplaced) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ASSERT_EQ(chmod(".", 0755), 0);
+    ASSERT_EQ(mkdir("sticky", 0700), 0);
+    ASSERT_EQ(chmod("sticky", 01777), 0);
+    const qorvtest::ChildOutcome child = qorvtest::runInChild([](int) {
+        output_file file;
+        if (seteuid(65534) != 0 || !file.probe("sticky/out") || file.stage("new") != output_status::done) {
+            return 2;
+        }
+        if (seteuid(0) != 0) {
+            return 3;
+        }
+        writeFile("sticky/out", "another user's");
+        if (chown("sticky/out", 1, 1) != 0 || chmod("sticky/out", 0666) != 0 || seteuid(65534) != 0) {
+            return 4;
+        }
+        return file.commit() == output_status::done ? 0 : 5;
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.ending();
+    EXPECT_EQ(readFile("sticky/out"), "new");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("sticky")) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"out"}));
+}
+
 // After the rename, a directory sync that fails (EIO here) is reported as
 // unsynced, a success: the output already holds the new text.
 TEST_F(OutputSteps, DirectorySyncFailsAfterTheRename) {

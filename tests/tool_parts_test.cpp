@@ -187,6 +187,25 @@ TEST(SetOption, ValueIsJsonWhenItIsJson) {
     }
 }
 
+// Names and values keep the rule for strings of data, as data files do: raw
+// control bytes and invalid UTF-8 are refused, escaped ones and JSON's
+// white space between tokens are not.
+TEST(SetOption, TextRule) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"x=e\x1b[31m", "--set x: column 4: Unescaped control character in a string."},
+        {"x=a\nb", "--set x: column 4: Unescaped control character in a string."},
+        {"x=\"\xff\"", "--set x: column 4: Invalid UTF-8 in a string."},
+        {"x=[\"a\", \"\xc0\xaf\"]", "--set x: column 10: Invalid UTF-8 in a string."},
+        {"x=\xff", "--set x: column 3: Invalid UTF-8 in a string."},
+        {"a\x01.b=1", "--set a#001.b: column 2: Unescaped control character in a string."},
+        {"l=[1,\n\"\\u001b\"]", "<l> [1,\"\\u001b\"]\n"},
+        {"s=caf\xc3\xa9", "<s> \"caf\\u00e9\"\n"},
+    };
+    for (const auto& [argument, expected] : rows) {
+        EXPECT_EQ(parsed(argument), expected) << argument;
+    }
+}
+
 TEST(SetOption, PathErrors) {
     EXPECT_EQ(parsed("novalue"), "--set takes PATH=VALUE, not 'novalue'");
     for (const char* argument : {"=1", "a..b=1", ".a=1", "a.=1"}) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "set_option.hpp"
 
+#include "data_text.hpp"
+#include "file_text.hpp"
 #include "json_reader.hpp"
 
 #include <algorithm>
@@ -55,6 +57,31 @@ bool jsonValue(const std::string& text, std::size_t maxDepth, Json::Value& value
     return dataJsonReader(maxDepth)->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
+// The first place in `argument` from `from` on where text breaks the rule
+// for strings of data: anywhere in a plain string, or inside the strings of
+// a JSON value (`json`), where an escaped control character stays valid.
+QORV::detail::text_flaw textFlaw(const std::string& argument, std::size_t from, bool json) {
+    if (!json) {
+        return QORV::detail::find_text_flaw(argument, from, argument.size());
+    }
+    for (std::size_t i = from; i < argument.size(); ++i) {
+        if (argument[i] != '"') {
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < argument.size() && argument[end] != '"') {
+            end += argument[end] == '\\' ? 2 : 1;
+        }
+        end = std::min(end, argument.size());
+        const QORV::detail::text_flaw flaw = QORV::detail::find_text_flaw(argument, i + 1, end);
+        if (flaw.message != nullptr) {
+            return flaw;
+        }
+        i = end;
+    }
+    return {argument.size(), nullptr};
+}
+
 const char* kindName(Json::ValueType type) {
     switch (type) {
     case Json::intValue:
@@ -91,8 +118,10 @@ bool parseSetting(const std::string& argument, std::size_t maxDepth, Setting& ou
     }
     const std::string text = argument.substr(equals + 1);
     bool tooDeep = out.names.size() > maxDepth;
+    bool json = false;
     try {
-        if (!tooDeep && !jsonValue(text, maxDepth, out.value)) {
+        json = !tooDeep && jsonValue(text, maxDepth, out.value);
+        if (!tooDeep && !json) {
             out.value = text;
         }
     } catch (const std::exception&) {
@@ -101,6 +130,15 @@ bool parseSetting(const std::string& argument, std::size_t maxDepth, Setting& ou
     if (tooDeep || out.names.size() + depthOf(out.value) > maxDepth) {
         problem =
             "--set " + out.path + ": arrays and objects nested more than " + std::to_string(maxDepth) + " levels deep";
+        return false;
+    }
+    QORV::detail::text_flaw flaw = QORV::detail::find_text_flaw(argument, 0, equals);
+    if (flaw.message == nullptr) {
+        flaw = textFlaw(argument, equals + 1, json);
+    }
+    if (flaw.message != nullptr) {
+        problem = "--set " + QORV::detail::log_safe(out.path) + ": column " + std::to_string(flaw.position + 1) + ": " +
+                  flaw.message;
         return false;
     }
     return true;
