@@ -280,35 +280,26 @@ elseif(CASE STREQUAL "bad-json")
   expect_eq("exit code" "${rc}" 0)
   expect_eq("stdout" "${out}" "//x/*\n")
   # A NUL byte ends nothing: it is an error where it stands, also inside a
-  # string (CMake strings cannot hold one, printf writes them).
-  foreach(row "outside|{\"a\": 1}\\000garbage|1:9" "string|{\"a\": \"x\\000y\"}|1:9"
-              "line|[1,\\n\\0002]|2:1")
+  # string (CMake strings cannot hold one, printf writes them). Strings hold
+  # UTF-8 text without raw control characters; escaped, a control character
+  # is valid. Standard input too.
+  foreach(row "nul-outside|{\"a\": 1}\\000garbage|1:9: error: NUL byte in the JSON text."
+              "nul-string|{\"a\": \"x\\000y\"}|1:9: error: NUL byte in the JSON text."
+              "nul-line|[1,\\n\\0002]|2:1: error: NUL byte in the JSON text."
+              "text-esc|{\"a\": \"x\\033y\"}|1:9: error: Unescaped control character in a string."
+              "text-newline|{\"a\": [1,\n\"x\ny\"]}|2:3: error: Unescaped control character in a string."
+              "text-ff|{\"a\": \"\\303\\251\\377\"}|1:10: error: Invalid UTF-8 in a string."
+              "text-surrogate|[\"\\355\\240\\200\"]|1:3: error: Invalid UTF-8 in a string."
+              "text-unclosed|{\"a\": \"x\\001|1:9: error: Unescaped control character in a string.")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
     list(GET row 1 content)
     list(GET row 2 where)
-    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/nul-${name}.json)
-    run(ARGS t.mustache nul-${name}.json)
+    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/${name}.json)
+    run(ARGS t.mustache ${name}.json)
     expect_eq("exit code" "${rc}" 2)
     expect_eq("stdout" "${out}" "")
-    expect_eq("stderr" "${err}" "nul-${name}.json:${where}: error: NUL byte in the JSON text.\n")
-  endforeach()
-  # Strings hold UTF-8 text without raw control characters (printf writes
-  # the bytes); escaped, a control character is valid. Standard input too.
-  foreach(row "esc|{\"a\": \"x\\033y\"}|1:9: error: Unescaped control character in a string."
-              "newline|{\"a\": [1,\n\"x\ny\"]}|2:3: error: Unescaped control character in a string."
-              "ff|{\"a\": \"\\303\\251\\377\"}|1:10: error: Invalid UTF-8 in a string."
-              "surrogate|[\"\\355\\240\\200\"]|1:3: error: Invalid UTF-8 in a string."
-              "unclosed|{\"a\": \"x\\001|1:9: error: Unescaped control character in a string.")
-    string(REPLACE "|" ";" row "${row}")
-    list(GET row 0 name)
-    list(GET row 1 content)
-    list(GET row 2 where)
-    execute_process(COMMAND printf "${content}" OUTPUT_FILE ${dir}/text-${name}.json)
-    run(ARGS t.mustache text-${name}.json)
-    expect_eq("exit code" "${rc}" 2)
-    expect_eq("stdout" "${out}" "")
-    expect_eq("stderr" "${err}" "text-${name}.json:${where}\n")
+    expect_eq("stderr" "${err}" "${name}.json:${where}\n")
   endforeach()
   run(ARGS t.mustache - INPUT ${dir}/text-esc.json)
   expect_eq("exit code" "${rc}" 2)
