@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the release preset and runs the benchmark program: this library beside
+# Builds the bench preset (release at -O2) and runs the benchmark program: this library beside
 # bustache (built from ../shared/third_party/bustache-af10816 when that folder
 # exists), in interleaved rounds, with the table at the end. Installs
 # what the peers need with apt-get when it is missing; without a peer the
 # program still runs and prints the other figures.
 #
 #   scripts/bench.sh [--svg FILE] [ARGS...]   times; writes the table as a bar
-#                                             chart (default build/release/bench.svg)
+#                                             chart (default build/bench/bench.svg)
 #   scripts/bench.sh --callgrind [ARGS...]    instruction counts under callgrind
 #
 # ARGS go to the benchmark program: --rounds=N, --batch-ms=M, --only=WORKLOAD,
@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=time
-svg=build/release/bench.svg
+svg=build/bench/bench.svg
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,12 +38,12 @@ fi
 [ "$mode" = time ] || scripts/install-packages.sh valgrind
 [ "$mode" = callgrind ] || scripts/install-packages.sh python3-matplotlib ||
   echo "bench.sh: could not install matplotlib; no chart" >&2
-cmake --preset release "${configure[@]}"
-cmake --build --preset release -j "$(nproc)" --target qorvmustache_bench
-program=build/release/bench/qorvmustache_bench
+cmake --preset bench "${configure[@]}"
+cmake --build --preset bench -j "$(nproc)" --target qorvmustache_bench
+program=build/bench/bench/qorvmustache_bench
 
 if [ "$mode" = callgrind ]; then
-  out=build/release/callgrind
+  out=build/bench/callgrind
   rm -rf "$out" && mkdir -p "$out"
   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/callgrind.out" \
     "$program" --callgrind "${args[@]}" >"$out/program.log" 2>"$out/valgrind.log" || {
@@ -53,7 +53,7 @@ if [ "$mode" = callgrind ]; then
   exec /usr/bin/python3 scripts/bench_report.py callgrind "$out"
 fi
 
-csv=build/release/bench.csv
+csv=build/bench/bench.csv
 status=0
 "$program" --csv="$csv" "${args[@]}" || status=$?
 if [ -s "$csv" ]; then
