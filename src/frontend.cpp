@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 
 namespace QORV::detail {
 
@@ -130,42 +131,6 @@ void merge_json(Json::Value& target, const Json::Value& source) {
     }
 }
 
-// The template value for a JSON value; numbers become their text, null false.
-Data json_to_data(const Json::Value& value) {
-    switch (value.type()) {
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-    case Json::stringValue: return Data(value.asString());
-    case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
-    case Json::arrayValue: {
-        Data list(Data::List);
-        list.reserve(value.size());
-        // end() is a call into jsoncpp: once per value, not per element.
-        const auto end = value.end();
-        for (auto it = value.begin(); it != end; ++it) {
-            list.pushBack(json_to_data(*it));
-        }
-        return list;
-    }
-    case Json::objectValue: {
-        // Room for every member at once: growing the member table rehashes
-        // it at each step, one allocation each time.
-        Data object(Data::Object);
-        object.reserve(value.size());
-        const auto end = value.end();
-        for (auto it = value.begin(); it != end; ++it) {
-            // name() is the member's key as key().asString() gives it,
-            // without the intermediate Json::Value.
-            object.set(it.name(), json_to_data(*it));
-        }
-        return object;
-    }
-    case Json::nullValue:
-    default: return Data(Data::False);
-    }
-}
-
 namespace {
 
 // Arrays and objects; one call into jsoncpp where isArray() and isObject()
@@ -175,7 +140,74 @@ bool nests(const Json::Value& value) {
     return type == Json::arrayValue || type == Json::objectValue;
 }
 
+// The text of a string value, read in place: what asString() gives for it,
+// without the temporary.
+std::string string_of(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return value.getString(&begin, &end) ? std::string(begin, end) : std::string();
+}
+
+// The name of the member at `it`, read in place: what key().asString() (and
+// name()) gives for it, without the temporaries.
+std::string name_of(const Json::Value::const_iterator& it) {
+    const char* end = nullptr;
+    const char* const begin = it.memberName(&end);
+    return begin != nullptr ? std::string(begin, end) : std::string();
+}
+
+// json_to_data for a value below which arrays and objects may nest `room`
+// more levels: one more sets `deep`, and the conversion stops with a value
+// that is of no use.
+Data convert(const Json::Value& value, std::size_t room, bool& deep) {
+    switch (value.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return Data(value.asString());
+    case Json::stringValue: return Data(string_of(value));
+    case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
+    case Json::arrayValue: {
+        Data list(Data::List);
+        if (room == 0) {
+            deep = true;
+            return list;
+        }
+        list.reserve(value.size());
+        // end() is a call into jsoncpp: once per value, not per element.
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end && !deep; ++it) {
+            list.pushBack(convert(*it, room - 1, deep));
+        }
+        return list;
+    }
+    case Json::objectValue: {
+        // Room for every member at once: growing the member table rehashes
+        // it at each step, one allocation each time.
+        Data object(Data::Object);
+        if (room == 0) {
+            deep = true;
+            return object;
+        }
+        object.reserve(value.size());
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end && !deep; ++it) {
+            // The name is built once and moved into the member.
+            object.set(name_of(it), convert(*it, room - 1, deep));
+        }
+        return object;
+    }
+    case Json::nullValue:
+    default: return Data(Data::False);
+    }
+}
+
 } // namespace
+
+// The template value for a JSON value; numbers become their text, null false.
+Data json_to_data(const Json::Value& value) {
+    bool deep = false;
+    return convert(value, std::numeric_limits<std::size_t>::max(), deep);
+}
 
 // True when arrays and objects nest deeper than `limit` in `value`. Walks
 // with a stack of its own, so that any depth is safe to measure; only arrays
@@ -202,20 +234,35 @@ bool json_too_deep(const Json::Value& value, std::size_t limit) {
     return false;
 }
 
-// The caller's documents merged in order and converted.
-Data context_data(const std::vector<Json::Value>& contexts) {
+boost::optional<Data> context_data(const std::vector<Json::Value>& contexts, std::size_t limit) {
     // Merging one document into the empty object gives a copy of it: an
     // object member by member (each into a new null member, which the copy
     // replaces), anything else replacing the object whole. Its conversion is
-    // the conversion of the document itself.
+    // the conversion of the document itself, which also measures its depth.
+    bool deep = false;
     if (contexts.size() == 1) {
-        return json_to_data(contexts.front());
+        Data root = convert(contexts.front(), limit, deep);
+        if (deep) {
+            return boost::none;
+        }
+        return boost::optional<Data>(std::move(root));
+    }
+    // Merging recurses too: each document is measured before.
+    for (const auto& document : contexts) {
+        if (json_too_deep(document, limit)) {
+            return boost::none;
+        }
     }
     Json::Value merged(Json::objectValue);
     for (const auto& document : contexts) {
         merge_json(merged, document);
     }
-    return json_to_data(merged);
+    return boost::optional<Data>(convert(merged, limit, deep));
+}
+
+// The caller's documents merged in order and converted.
+Data context_data(const std::vector<Json::Value>& contexts) {
+    return std::move(*context_data(contexts, std::numeric_limits<std::size_t>::max()));
 }
 
 const xp::sregex& blank_lines_expression() {

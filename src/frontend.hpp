@@ -162,7 +162,12 @@ Data json_to_data(const Json::Value& value);
 // True when arrays and objects nest deeper than `limit` in `value`.
 bool json_too_deep(const Json::Value& value, std::size_t limit = max_json_depth);
 
-// The root value of a render: the documents merged in order, converted.
+// The root value of a render: the documents merged in order, converted;
+// none when arrays and objects nest deeper than `limit` in one of them (as
+// json_too_deep measures), which is then not merged.
+boost::optional<Data> context_data(const std::vector<Json::Value>& contexts, std::size_t limit);
+
+// The same without a bound.
 Data context_data(const std::vector<Json::Value>& contexts);
 
 // The blank-line expression, [[:space:]]*\n([[:space:]]*\n)+, compiled on
