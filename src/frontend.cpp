@@ -81,9 +81,14 @@ boost::optional<std::string> resolve_partial::load() const {
     }
     auto scan = find_partials(std::move(text));
     for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record, files};
-        // set() keeps an existing member: data and earlier registrations win.
-        partials->set(tag.name, Data(Data::PartialType(child)));
+        // set() keeps an existing member: data and earlier registrations
+        // win, and a value that is not an object takes none. Nothing is
+        // built for a name that would not be added.
+        if (partials->getType() != Data::Object || partials->get(tag.name) != nullptr) {
+            continue;
+        }
+        partials->set(tag.name, Data(Data::PartialType(
+                                    resolve_partial{partials, indentation + tag.indentation, tag.name, record, files})));
     }
     if (indentation.empty()) {
         return std::move(scan.first);

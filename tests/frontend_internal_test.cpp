@@ -72,6 +72,25 @@ TEST(PartialTagScan, TrimsAsTrimDoes) {
     }
 }
 
+// The opener search finds what std::string::find finds, from every start,
+// in every text of up to seven bytes over '{', '>' and a letter.
+TEST(PartialTagScan, OpenerSearchIsFind) {
+    const std::string alphabet = "{>a";
+    std::vector<std::string> texts = {""};
+    for (std::size_t begin = 0; begin < texts.size(); ++begin) {
+        const std::string text = texts[begin];
+        for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+            EXPECT_EQ(qd::find_partial_opener(text, from), text.find("{{>", from))
+                << testing::PrintToString(text) << " from " << from;
+        }
+        if (text.size() < 7) {
+            for (const char c : alphabet) {
+                texts.push_back(text + c);
+            }
+        }
+    }
+}
+
 TEST(LogName, CutsLongNamesWithAMark) {
     EXPECT_EQ(qd::log_name(std::string(256, 'a')), std::string(256, 'a'));
     EXPECT_EQ(qd::log_name(std::string(257, 'a')), std::string(256, 'a') + "...");
