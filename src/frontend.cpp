@@ -303,17 +303,24 @@ bool collapse_into(const std::string& text, std::string& out) {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t copied = 0;
+    // Whether the bytes between two line feeds may all be white space: read
+    // from the second back, so that a line that ends in text (most lines)
+    // costs one byte.
+    const auto blank_between = [data](std::size_t feed, std::size_t next) {
+        std::size_t k = next;
+        while (k > feed + 1 && may_be_space(data[k - 1])) {
+            --k;
+        }
+        return k == feed + 1;
+    };
     std::size_t feed = find_feed(data, 0, size);
     while (feed != size) {
-        std::size_t next = feed + 1;
-        while (next < size && data[next] != '\n' && may_be_space(data[next])) {
-            ++next;
-        }
+        std::size_t next = find_feed(data, feed + 1, size);
         if (next == size) {
             break;
         }
-        if (data[next] != '\n') {
-            feed = find_feed(data, next, size);
+        if (!blank_between(feed, next)) {
+            feed = next;
             continue;
         }
         std::size_t begin = feed;
@@ -322,15 +329,14 @@ bool collapse_into(const std::string& text, std::string& out) {
         }
         // Every match ends with a line feed, and no path of the expression
         // through the bytes after the run's last one can reach another: the
-        // search stops after that feed, with the same matches.
-        std::size_t searched = next + 1;
-        std::size_t end = searched;
-        while (end < size && may_be_space(data[end])) {
-            if (data[end] == '\n') {
-                searched = end + 1;
-            }
-            ++end;
+        // search stops after that feed, with the same matches. The run goes
+        // on over each further line that may be blank.
+        std::size_t after = find_feed(data, next + 1, size);
+        while (after != size && blank_between(next, after)) {
+            next = after;
+            after = find_feed(data, next + 1, size);
         }
+        const std::size_t searched = next + 1;
         // What regex_replace does, with one match_results for all runs. The
         // leftmost match most often starts where the run does, so the first
         // search is anchored there; only when that fails do the later starts
@@ -355,7 +361,7 @@ bool collapse_into(const std::string& text, std::string& out) {
             found = from != last && std::find(from, last - 1, '\n') != last - 1 &&
                     xp::regex_search(from, last, match, blank_lines);
         }
-        feed = find_feed(data, end, size);
+        feed = after;
     }
     if (copied == 0) {
         return false;
