@@ -20,25 +20,28 @@ namespace xp = boost::xpressive;
 // The handler that takes the log lines instead of syslog; none by default.
 std::atomic<QORV::LogHandler> log_handler{nullptr};
 
-std::pair<std::string, std::vector<partial_info>> find_partials(std::string text) {
-    std::vector<partial_info> found;
-    for_each_partial_tag(text, [&](std::size_t pos, std::string name) {
-        std::string indentation;
-        if (pos > 0) {
-            const auto k = text.find_last_not_of(" \t", pos - 1);
-            if (k == std::string::npos) {
-                indentation = text.substr(0, pos);
-            } else if (text[k] == '\n') {
-                indentation = text.substr(k + 1, pos - k - 1);
-            }
-        }
-        found.push_back(partial_info{std::move(indentation), std::move(name)});
-    });
-    return {std::move(text), std::move(found)};
+namespace {
+
+// The blanks that alone precede the tag at `pos` of `text` on its line; empty
+// when anything else stands before it there.
+std::string indentation_before(const std::string& text, std::size_t pos) {
+    if (pos == 0) {
+        return std::string();
+    }
+    const auto k = text.find_last_not_of(" \t", pos - 1);
+    if (k == std::string::npos) {
+        return text.substr(0, pos);
+    }
+    return text[k] == '\n' ? text.substr(k + 1, pos - k - 1) : std::string();
 }
 
-int partial_files::read(const std::string& path, std::string& text, std::string* opened) {
+} // namespace
+
+int partial_files::read(const std::string& path, std::string& text, std::string* opened, bool* kept) {
     const auto found = files_.find(path);
+    if (kept != nullptr) {
+        *kept = found != files_.end();
+    }
     if (found != files_.end()) {
         text = found->second.text;
         if (opened != nullptr) {
@@ -69,7 +72,8 @@ boost::optional<std::string> resolve_partial::load() const {
     std::string text;
     std::string opened;
     std::string* const name = record != nullptr ? &opened : nullptr;
-    const int error = files != nullptr ? files->read(path, text, name) : read_with_suffix(path, text, name);
+    bool kept = false;
+    const int error = files != nullptr ? files->read(path, text, name, &kept) : read_with_suffix(path, text, name);
     if (record != nullptr) {
         record->opened = error == 0 ? std::move(opened) : std::string();
         record->indentation = indentation;
@@ -79,25 +83,26 @@ boost::optional<std::string> resolve_partial::load() const {
         log_error(log_lines::load_failed, log_name(path).c_str(), error_text(error));
         return boost::none;
     }
-    auto scan = find_partials(std::move(text));
-    for (const auto& tag : scan.second) {
-        // set() keeps an existing member: data and earlier registrations
-        // win, and a value that is not an object takes none. Nothing is
-        // built for a name that would not be added.
-        if (partials->getType() != Data::Object || partials->get(tag.name) != nullptr) {
-            continue;
-        }
-        partials->set(tag.name, Data(Data::PartialType(
-                                    resolve_partial{partials, indentation + tag.indentation, tag.name, record, files})));
+    // set() keeps an existing member: data and earlier registrations win, a
+    // value that is not an object takes none, and nothing is built for a name
+    // that would not be added. A text that this render kept has registered
+    // its names at its first use, so a later use would add nothing.
+    if (!kept && partials->getType() == Data::Object) {
+        for_each_partial_tag(text, [this, &text](std::size_t pos, std::string name) {
+            if (partials->get(name) == nullptr) {
+                resolve_partial child{partials, indentation + indentation_before(text, pos), name, record, files};
+                partials->set(std::move(name), Data(Data::PartialType(std::move(child))));
+            }
+        });
     }
     if (indentation.empty()) {
-        return std::move(scan.first);
+        return text;
     }
     try {
-        return indented(scan.first, indentation);
+        return indented(text, indentation);
     } catch (const xp::regex_error& error) {
         log_error(log_lines::indent_failed, log_safe(error.what()).c_str());
-        return std::move(scan.first);
+        return text;
     }
 }
 

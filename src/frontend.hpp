@@ -88,16 +88,6 @@ template <typename... Args> void log_error(const log_line& line, const Args&... 
     errno = error;
 }
 
-// One partial tag of a text: the blanks that alone precede it on its line,
-// and its trimmed name.
-struct partial_info {
-    std::string indentation;
-    std::string name;
-};
-
-// `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
-std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
-
 // The partial files read during one render, by name: each is read at its
 // first use only, with what that read gave (its text, or its error), so
 // that one render sees one version of each file. Texts are kept while they
@@ -108,8 +98,9 @@ public:
     explicit partial_files(Mustache::detail::CacheBudget& budget) : budget_(budget) {}
 
     // What read_with_suffix gives for `path` into `text` (0 or the error)
-    // and, unless null, `opened`, read now or at the first call with `path`.
-    int read(const std::string& path, std::string& text, std::string* opened = nullptr);
+    // and, unless null, `opened`, read now or at the first call with `path`;
+    // `kept`, unless null, tells whether it comes from an earlier call.
+    int read(const std::string& path, std::string& text, std::string* opened = nullptr, bool* kept = nullptr);
 
 private:
     struct file {

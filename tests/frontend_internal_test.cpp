@@ -164,12 +164,15 @@ TEST_F(FileReading, PartialFilesReadOncePerRender) {
     EXPECT_EQ(files.read("q", text), ENOENT);
     std::ofstream("p.mustache") << "two";
     std::ofstream("q") << "now";
-    EXPECT_EQ(files.read("p", text), 0);
+    bool kept = false;
+    EXPECT_EQ(files.read("p", text, nullptr, &kept), 0);
     EXPECT_EQ(text, "one");
+    EXPECT_TRUE(kept);
     EXPECT_EQ(files.read("q", text), ENOENT);
     qd::partial_files next(budget);
-    EXPECT_EQ(next.read("p", text), 0);
+    EXPECT_EQ(next.read("p", text, nullptr, &kept), 0);
     EXPECT_EQ(text, "two");
+    EXPECT_FALSE(kept);
     EXPECT_EQ(next.read("q", text), 0);
     EXPECT_EQ(text, "now");
 }
