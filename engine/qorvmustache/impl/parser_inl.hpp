@@ -392,8 +392,8 @@ private:
         std::vector<Component> children;
         children.reserve(records_.size() - level.firstChild);
         auto aside = aside_.begin() + static_cast<std::ptrdiff_t>(level.firstAside);
-        for (auto record = records_.begin() + static_cast<std::ptrdiff_t>(level.firstChild);
-             record != records_.end(); ++record) {
+        for (auto record = records_.begin() + static_cast<std::ptrdiff_t>(level.firstChild); record != records_.end();
+             ++record) {
             if (record->aside) {
                 children.push_back(std::move(*aside));
                 ++aside;
@@ -459,8 +459,8 @@ private:
     const StringType& input_;
     std::vector<OpenSection> open_;
     std::size_t depth_ = 0;
-    std::vector<Record> records_;    // the children of the open sections
-    std::vector<Component> aside_;   // their nodes made already, in order
+    std::vector<Record> records_;  // the children of the open sections
+    std::vector<Component> aside_; // their nodes made already, in order
     std::shared_ptr<BodyStore> bodies_;
     std::vector<StringType>* block_ = nullptr; // the block that takes the next body
     SizeType stored_ = 0;                      // bodies in the store
@@ -601,7 +601,6 @@ template <typename StringType>
 bool Mustache<StringType>::parseSetDelimiterTag(const StringType& contents, DelimiterSet& delimiterSet) {
     return detail::readSetDelimiters(contents.data(), SizeType{0}, contents.size(), delimiterSet);
 }
-
 
 } // namespace Mustache
 
