@@ -441,6 +441,32 @@ TEST(EscapeTable, LongValuesMatchReference) {
     }
 }
 
+// Values are searched for the bytes to replace eight at a time, the last
+// eight ending at the value's end: each of the five, and bytes that differ
+// from one of them in one bit, at every offset of short values, alone and
+// after a replaced byte, into a string and through an output function.
+TEST(EscapeTable, EveryOffsetOfShortValuesMatchesReference) {
+    std::string probes = "&'\"<>!#%(;=?\xa6\xa7\xa2\xbc\xbe\xff";
+    probes.push_back('\0');
+    Engine engine("{{v}}");
+    for (std::size_t length = 1; length <= 26; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char probe : probes) {
+                std::string value(length, 'x');
+                value[at] = probe;
+                const Data root = object({{"v", text(value)}});
+                EXPECT_EQ(engine.render(root), referenceEscape(value)) << length << " " << at << " " << int(probe);
+                const std::vector<std::string> out = pieces(engine, root);
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_EQ(out[0], referenceEscape(value)) << length << " " << at << " " << int(probe);
+                value[0] = '<';
+                EXPECT_EQ(engine.render(object({{"v", text(value)}})), referenceEscape(value))
+                    << length << " " << at << " " << int(probe);
+            }
+        }
+    }
+}
+
 TEST(EscapeTable, ValueWithoutSpecialBytesIsHandedOutAsIs) {
     Engine engine("{{v}}");
     const std::vector<std::string> out = pieces(engine, object({{"v", text(std::string(300, 'x'))}}));
