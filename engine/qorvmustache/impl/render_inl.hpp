@@ -93,7 +93,7 @@ template <typename StringType> class Mustache<StringType>::NestingLevel {
 public:
     NestingLevel(Mustache& engine, const RenderState& state, const char* what, SizeType position)
         : ctx_(*state.ctx),
-          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.room() >= detail::stackReserve) {
+          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.hasRoom()) {
         if (entered_) {
             ++ctx_.nesting_;
         } else {
@@ -213,7 +213,7 @@ template <typename StringType> struct Mustache<StringType>::PartialCache {
     detail::CacheBudget* const shared = detail::CacheBudget::current();
     // The thread's stack, read here once per render rather than at every
     // level.
-    const detail::StackBounds stack = detail::StackBounds::ofThisThread();
+    const detail::StackCheck stack{detail::StackBounds::ofThisThread(), detail::stackReserve};
 
     PartialCache() = default;
     PartialCache(const PartialCache&) = delete;
