@@ -250,8 +250,7 @@ TEST(Platform, StackCheckAnswersAsTheRoomBelowTheFrame) {
         }
         for (const std::size_t reserve : reserves) {
             EXPECT_EQ(StackCheck(stack, reserve).hasRoom(), stack.room() >= reserve)
-                << std::hex << stack.low << "-" << stack.high << " at " << here << std::dec << ", reserve "
-                << reserve;
+                << std::hex << stack.low << "-" << stack.high << " at " << here << std::dec << ", reserve " << reserve;
         }
     }
     EXPECT_LT(own.room(), std::numeric_limits<std::size_t>::max()) << "the thread's stack bounds were not read";

@@ -92,8 +92,7 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
 template <typename StringType> class Mustache<StringType>::NestingLevel {
 public:
     NestingLevel(Mustache& engine, const RenderState& state, const char* what, SizeType position)
-        : ctx_(*state.ctx),
-          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.hasRoom()) {
+        : ctx_(*state.ctx), entered_(ctx_.nesting_ < maxNesting && state.partials->stack.hasRoom()) {
         if (entered_) {
             ++ctx_.nesting_;
         } else {
