@@ -213,10 +213,11 @@ private:
     void setError(const char* what, const StringType& name, SizeType position);
 
     // The renderer (impl/render_inl.hpp). What one render hands down: the
-    // output function or the string it appends to, the Context, a buffer
-    // that escaped values are written into before they are handed to the
-    // output function, reused so that escaping allocates only when a value is
-    // longer than every one before it, and the partial texts parsed so far.
+    // output function or the Output that gathers the pieces into a string,
+    // the Context, a buffer that escaped values are written into before they
+    // are handed to the output function, reused so that escaping allocates
+    // only when a value is longer than every one before it, and the partial
+    // texts parsed so far.
     struct PartialCache;
     class Output;
     struct RenderState {

@@ -383,17 +383,6 @@ inline void appendPiece(StringType& out, const typename StringType::value_type* 
     out.append(text, length);
 }
 
-// Appends the escaped form of `input` to `out`.
-template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
-    const auto* const end = input.data() + input.size();
-    const auto* const special = firstEscaped(input.data(), end);
-    if (special == end) {
-        appendPiece(out, input.data(), input.size());
-        return;
-    }
-    appendEscapedFrom(out, input, special);
-}
-
 template <typename StringType> StringType decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
     return StringType(digits.begin(), digits.end());
