@@ -467,6 +467,34 @@ TEST(EscapeTable, EveryOffsetOfShortValuesMatchesReference) {
     }
 }
 
+// A render into a string gathers short pieces in a buffer of its own and
+// hands longer ones on by themselves: texts and values (plain, and escaped
+// with runs that fill the buffer) of lengths around its sizes, in every
+// pairing, make the text that the output function's pieces make.
+TEST(EscapeTable, StringRenderMatchesPiecesAroundItsBuffer) {
+    const std::vector<std::size_t> lengths{1, 3, 255, 256, 257, 600, 1023, 1024, 1025, 3000};
+    std::string text;
+    std::string expected;
+    Data root(Data::Object);
+    for (const std::size_t plain : lengths) {
+        for (const std::size_t valueLength : lengths) {
+            const std::string value =
+                std::string(valueLength / 2, 'v') + std::string(valueLength - valueLength / 2, '&');
+            const std::string name = "v" + std::to_string(plain) + "_" + std::to_string(valueLength);
+            root.set(name, Data(value));
+            text += std::string(plain, 'p') + "{{" + name + "}}{{{" + name + "}}}";
+            expected += std::string(plain, 'p') + referenceEscape(value) + value;
+        }
+    }
+    Engine engine(text);
+    EXPECT_EQ(engine.render(root), expected);
+    std::string joined;
+    for (const std::string& piece : pieces(engine, root)) {
+        joined += piece;
+    }
+    EXPECT_EQ(joined, expected);
+}
+
 TEST(EscapeTable, ValueWithoutSpecialBytesIsHandedOutAsIs) {
     Engine engine("{{v}}");
     const std::vector<std::string> out = pieces(engine, object({{"v", text(std::string(300, 'x'))}}));
