@@ -143,7 +143,8 @@ private:
 // (every caller then discards the string).
 template <typename StringType> class Mustache<StringType>::Output {
 public:
-    explicit Output(StringType& out) : out_(out), buffer_(new Char[size]), next_(buffer_.get()) {}
+    explicit Output(StringType& out)
+        : out_(out), buffer_(new Char[size]), next_(buffer_.get()), end_(buffer_.get() + size) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -190,11 +191,12 @@ public:
 
 private:
     static constexpr std::size_t size = 1024;
-    std::size_t room() const { return size - static_cast<std::size_t>(next_ - buffer_.get()); }
+    std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
 
     StringType& out_;
     const std::unique_ptr<Char[]> buffer_;
     Char* next_;
+    Char* const end_;
 };
 
 // The partial texts parsed during one render, by text, with what their parse
