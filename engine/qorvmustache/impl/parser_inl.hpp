@@ -10,6 +10,37 @@
 
 namespace Mustache {
 
+namespace detail {
+
+// Mustache::parseSetDelimiterTag on the contents [first, last) of `data`,
+// read in place: the tag reader reads each tag's contents without copying
+// them out first.
+template <typename Char, typename SizeType, typename DelimiterSet>
+bool readSetDelimiters(const Char* data, SizeType first, SizeType last, DelimiterSet& delimiterSet) {
+    if (last - first < 5 || data[last - 1] != '=') {
+        return false;
+    }
+    ++first;
+    --last;
+    trimBounds(data, first, last);
+    SizeType space = first;
+    while (space < last && data[space] != ' ') {
+        ++space;
+    }
+    SizeType endStart = space;
+    while (endStart < last && data[endStart] == ' ') {
+        ++endStart;
+    }
+    if (endStart == last) {
+        return false; // no space, or nothing after the first spaces
+    }
+    delimiterSet.begin.assign(data + first, space - first);
+    delimiterSet.end.assign(data + endStart, last - endStart);
+    return true;
+}
+
+} // namespace detail
+
 // What the tag reader found at the next opening delimiter.
 template <typename StringType> struct Mustache<StringType>::TagToken {
     SizeType start = StringType::npos; // the opening delimiter; npos when no tag follows
@@ -65,7 +96,7 @@ public:
             if (!before_) {
                 before_.emplace(delimiters_);
             }
-            if (!parseSetDelimiterTag(StringType(input_, first, last - first), delimiters_)) {
+            if (!detail::readSetDelimiters(input_.data(), first, last, delimiters_)) {
                 token.error = "Invalid set delimiter tag at ";
                 return token;
             }
@@ -111,13 +142,14 @@ private:
     bool braceMode_;
 };
 
-// Builds the tree from the pieces the tag reader finds. The children of the
-// sections open at the current point are gathered in one list for all of
-// them, in document order: a section's children are the end of that list
-// from where it opened, and move into a vector of the exact size when it
-// closes. Nodes go to the root while no section is open, so that the node of
-// the outermost open section is the root's last child, and that of any other
-// open section the gathered node just before its own children.
+// Builds the tree from the pieces the tag reader finds. Nodes go to the root
+// while no section is open. Inside open sections, each text and tag is noted
+// as a small record in one list for all of them, in document order: a
+// section's children are the end of that list from where it opened, and each
+// is made once, in a vector of the exact size, when the section closes. The
+// node of a closed section that is itself inside an open one, and that of a
+// set-delimiter tag there, is made at once and kept aside until its parent
+// closes, then moved into place: the records stay plain offsets.
 //
 // The bodies of a parse's sections live in one store, in blocks that never
 // move: each section's shared body points at its string there and shares the
@@ -159,26 +191,31 @@ public:
 
     // The text [from, to) of the input (`to` may be npos).
     void text(SizeType from, SizeType to) {
-        Component& node = newNode(nodes(from), from);
-        detail::appendPiece(node.text, input_.data() + from, (to == StringType::npos ? input_.size() : to) - from);
+        const SizeType last = to == StringType::npos ? input_.size() : to;
+        if (depth_ == 0) {
+            Component& node = newNode(rootNodes(from), from);
+            setPiece(node.text, from, last);
+        } else {
+            records_.push_back({from, from, last, Tag::None, false});
+        }
     }
 
-    // A node for `token`, among the children of the innermost open section.
-    Component& append(const TagToken& token, const TagReader& reader) {
-        Component& node = newNode(nodes(token.start), token.start);
-        node.tag.type = token.type;
-        if (token.nameLast > token.nameFirst) {
-            detail::appendPiece(node.tag.name, input_.data() + token.nameFirst, token.nameLast - token.nameFirst);
+    // A node for `token`, which opens no section, among the children of the
+    // innermost open section.
+    void append(const TagToken& token, const TagReader& reader) {
+        if (depth_ == 0) {
+            fill(newNode(rootNodes(token.start), token.start), token, reader);
+        } else if (token.type == Tag::SetDelimiter) {
+            fill(newNode(aside_, token.start), token, reader);
+            records_.push_back({token.start, 0, 0, token.type, true});
+        } else {
+            records_.push_back({token.start, token.nameFirst, token.nameLast, token.type, false});
         }
-        if (token.type == Tag::SetDelimiter) {
-            node.tag.delimiterSet = sharedDelimiters(reader.delimiters());
-        }
-        return node;
     }
 
-    // Opens the section of the node just appended, whose body starts at
-    // `bodyStart`; false when that would nest sections too deeply.
-    bool open(SizeType bodyStart) {
+    // Opens the section of `token`, whose body starts at its end; false when
+    // that would nest sections too deeply.
+    bool open(const TagToken& token) {
         if (depth_ + 1 > maxNesting) {
             return false;
         }
@@ -188,12 +225,18 @@ public:
                 // Room for the children of the sections open at once in most
                 // texts: they share the list, so it holds those of a section
                 // and of the sections around it.
-                gathered_.reserve(16);
+                records_.reserve(16);
             }
             open_.emplace_back();
         }
-        open_[depth_].bodyStart = bodyStart;
-        open_[depth_].firstChild = gathered_.size();
+        OpenSection& level = open_[depth_];
+        level.position = token.start;
+        level.nameFirst = token.nameFirst;
+        level.nameLast = token.nameLast;
+        level.type = token.type;
+        level.bodyStart = token.end;
+        level.firstChild = records_.size();
+        level.firstAside = aside_.size();
         ++depth_;
         return true;
     }
@@ -201,18 +244,14 @@ public:
     // Closes the innermost open section at its closing tag, at `bodyEnd`.
     void close(SizeType bodyEnd) {
         const OpenSection& level = open_[depth_ - 1];
-        Component& node = innermostOpen();
-        node.tag.sectionText = body(level.bodyStart, bodyEnd);
-        moveGathered(node, level.firstChild);
-        --depth_;
+        finishSection(body(level.bodyStart, bodyEnd), bodyEnd);
     }
 
-    // Moves the gathered children of the sections still open into the tree,
-    // innermost first.
+    // Puts the sections still open into the tree, innermost first, each with
+    // the children read so far and no body.
     void attachOpen() {
         while (depth_ > 0) {
-            moveGathered(innermostOpen(), open_[depth_ - 1].firstChild);
-            --depth_;
+            finishSection(nullptr, input_.size());
         }
     }
 
@@ -226,17 +265,21 @@ public:
             if (depth_ == 0) {
                 return false;
             }
-            const StringType& opened = innermostOpen().tag.name;
+            const OpenSection& level = open_[depth_ - 1];
             const SizeType length = token.nameLast - token.nameFirst;
-            if (opened.size() != length ||
-                StringType::traits_type::compare(opened.data(), input_.data() + token.nameFirst, length) != 0) {
+            if (level.nameLast - level.nameFirst != length ||
+                StringType::traits_type::compare(input_.data() + level.nameFirst, input_.data() + token.nameFirst,
+                                                 length) != 0) {
                 return false;
             }
             close(token.start);
             return true;
         }
-        const Component& node = append(token, reader);
-        return !node.tag.isSectionBegin() || open(token.end);
+        if (token.type == Tag::SectionBegin || token.type == Tag::InvertedSectionBegin) {
+            return open(token);
+        }
+        append(token, reader);
+        return true;
     }
     bool finish() { return depth_ == 0; }
 
@@ -245,8 +288,6 @@ public:
 
 protected:
     std::size_t depth() const { return depth_; }
-    // The list that takes a node starting at `at`.
-    std::vector<Component>& nodes(SizeType at) { return depth_ == 0 ? rootNodes(at) : gathered_; }
 
     Mustache& engine_;
 
@@ -255,14 +296,30 @@ private:
     // closers: the room for them is small whatever the text holds.
     static constexpr SizeType fewOpeners = 2048;
     // The bodies of the store's first block: about one per two openers of a
-    // short text, at least minBodies, and manyBodies for a long one. Each
-    // later block holds as many as all before it.
+    // short text, at least minBodies, and manyBodies for a long one. Later
+    // blocks grow as the root's room does (see roomAhead()).
     static constexpr SizeType minBodies = 8;
     static constexpr SizeType manyBodies = 256;
 
+    // A text or tag inside an open section: the node's position, the bytes of
+    // its text or name, and its kind; `aside` when its node is already made,
+    // the next one of aside_ that its section has not taken.
+    struct Record {
+        SizeType position;
+        SizeType first;
+        SizeType last;
+        typename Tag::Type type;
+        bool aside;
+    };
+
     struct OpenSection {
+        SizeType position = 0;
+        SizeType nameFirst = 0;
+        SizeType nameLast = 0;
+        typename Tag::Type type = Tag::None;
         SizeType bodyStart = 0;
-        std::size_t firstChild = 0; // where its children start in gathered_
+        std::size_t firstChild = 0; // where its children start in records_
+        std::size_t firstAside = 0; // and their nodes made already in aside_
     };
 
     // The bodies of one parse: blocks of strings, each reserved once and
@@ -282,45 +339,93 @@ private:
         return list.back();
     }
 
-    // The root's children, with room for one more node starting at `at`.
-    // When they are full, the room doubles; once a stretch of sampleBytes
-    // has been read, it grows instead to what the rest of the text would
-    // hold at the rate of top-level nodes per byte so far, if that is more.
-    // A text of even density then moves its top-level nodes about once, and
-    // no text gets more room than one that dense throughout would need.
+    // Appends the bytes [from, to) of the input to `out`.
+    void setPiece(StringType& out, SizeType from, SizeType to) const {
+        detail::appendPiece(out, input_.data() + from, to - from);
+    }
+
+    // Fills in the tag of `node`, just made, from `token`.
+    void fill(Component& node, const TagToken& token, const TagReader& reader) {
+        node.tag.type = token.type;
+        if (token.nameLast > token.nameFirst) {
+            setPiece(node.tag.name, token.nameFirst, token.nameLast);
+        }
+        if (token.type == Tag::SetDelimiter) {
+            node.tag.delimiterSet = sharedDelimiters(reader.delimiters());
+        }
+    }
+
+    // How much room a list of `size` nodes (or bodies) read from the first
+    // `at` bytes of the input gets when it is full: as much again; once a
+    // stretch of sampleBytes has been read, instead what the rest of the
+    // text would hold at the rate per byte so far, if that is more. A text
+    // of even density then moves its top-level nodes about once, and no
+    // text gets more room than one that dense throughout would need.
+    std::size_t roomAhead(std::size_t size, SizeType at, std::size_t most) const {
+        std::size_t more = size;
+        if (at >= sampleBytes) {
+            const double rate = static_cast<double>(size) / static_cast<double>(at);
+            const double ahead = rate * static_cast<double>(input_.size() - at) * 1.0625;
+            more = std::max(more, static_cast<std::size_t>(std::min(ahead, static_cast<double>(most))));
+        }
+        return more;
+    }
+    static constexpr SizeType sampleBytes = 4096;
+
+    // The root's children, with room for one more node, the input read up to
+    // `at` (see roomAhead()).
     std::vector<Component>& rootNodes(SizeType at) {
         std::vector<Component>& root = engine_.rootComponent_.children;
         const std::size_t size = root.size();
         if (size == root.capacity() && size > 0) {
-            std::size_t more = size;
-            if (at >= sampleBytes) {
-                const double rate = static_cast<double>(size) / static_cast<double>(at);
-                const double ahead = rate * static_cast<double>(input_.size() - at) * 1.0625;
-                const double most = static_cast<double>(root.max_size() - size);
-                more = std::max(more, static_cast<std::size_t>(std::min(ahead, most)));
-            }
-            root.reserve(size + more);
+            root.reserve(size + roomAhead(size, at, root.max_size() - size));
         }
         return root;
     }
-    static constexpr SizeType sampleBytes = 4096;
 
-    // The node of the innermost open section.
-    Component& innermostOpen() {
-        const std::size_t firstChild = open_[depth_ - 1].firstChild;
-        return depth_ == 1 ? engine_.rootComponent_.children.back() : gathered_[firstChild - 1];
-    }
-
-    // Moves the gathered nodes from `firstChild` on to the children of `node`.
-    void moveGathered(Component& node, std::size_t firstChild) {
-        const auto from = gathered_.begin() + static_cast<std::ptrdiff_t>(firstChild);
-        node.children.insert(node.children.end(), std::make_move_iterator(from),
-                             std::make_move_iterator(gathered_.end()));
-        gathered_.erase(from, gathered_.end());
+    // Makes the node of the innermost open section, with its children from
+    // their records and `body`, and closes it; the input is read up to `at`.
+    // Out of line, as the other steps of a section are: they come once for
+    // many texts and tags, whose steps are kept small enough to inline.
+    [[gnu::noinline]] void finishSection(std::shared_ptr<const StringType> body, SizeType at) {
+        const OpenSection& level = open_[depth_ - 1];
+        std::vector<Component> children;
+        children.reserve(records_.size() - level.firstChild);
+        auto aside = aside_.begin() + static_cast<std::ptrdiff_t>(level.firstAside);
+        for (auto record = records_.begin() + static_cast<std::ptrdiff_t>(level.firstChild); record != records_.end();
+             ++record) {
+            if (record->aside) {
+                children.push_back(std::move(*aside));
+                ++aside;
+                continue;
+            }
+            Component& child = newNode(children, record->position);
+            if (record->type == Tag::None) {
+                setPiece(child.text, record->first, record->last);
+            } else {
+                child.tag.type = record->type;
+                if (record->last > record->first) {
+                    setPiece(child.tag.name, record->first, record->last);
+                }
+            }
+        }
+        aside_.erase(aside_.begin() + static_cast<std::ptrdiff_t>(level.firstAside), aside_.end());
+        records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(level.firstChild), records_.end());
+        --depth_;
+        Component& node = newNode(depth_ == 0 ? rootNodes(at) : aside_, level.position);
+        node.tag.type = level.type;
+        if (level.nameLast > level.nameFirst) {
+            setPiece(node.tag.name, level.nameFirst, level.nameLast);
+        }
+        node.tag.sectionText = std::move(body);
+        node.children = std::move(children);
+        if (depth_ > 0) {
+            records_.push_back({level.position, 0, 0, level.type, true});
+        }
     }
 
     // The body [from, to) of the input, in the store.
-    std::shared_ptr<const StringType> body(SizeType from, SizeType to) {
+    [[gnu::noinline]] std::shared_ptr<const StringType> body(SizeType from, SizeType to) {
         if (!bodies_) {
             bodies_ = std::make_shared<BodyStore>();
             block_ = &bodies_->first;
@@ -329,7 +434,7 @@ private:
         } else if (block_->size() == block_->capacity()) {
             bodies_->more.emplace_back();
             block_ = &bodies_->more.back();
-            block_->reserve(stored_);
+            block_->reserve(roomAhead(stored_, to, block_->max_size()));
         }
         block_->emplace_back(input_, from, to - from);
         ++stored_;
@@ -338,7 +443,7 @@ private:
 
     // The delimiters of a set-delimiter tag, shared with the earlier tags of
     // the parse that set the same ones (among the last few distinct sets).
-    std::shared_ptr<const DelimiterSet> sharedDelimiters(const DelimiterSet& delimiters) {
+    [[gnu::noinline]] std::shared_ptr<const DelimiterSet> sharedDelimiters(const DelimiterSet& delimiters) {
         for (const auto& known : delimiterSets_) {
             if (known && known->begin == delimiters.begin && known->end == delimiters.end) {
                 return known;
@@ -354,7 +459,8 @@ private:
     const StringType& input_;
     std::vector<OpenSection> open_;
     std::size_t depth_ = 0;
-    std::vector<Component> gathered_; // the children of the open sections
+    std::vector<Record> records_;  // the children of the open sections
+    std::vector<Component> aside_; // their nodes made already, in order
     std::shared_ptr<BodyStore> bodies_;
     std::vector<StringType>* block_ = nullptr; // the block that takes the next body
     SizeType stored_ = 0;                      // bodies in the store
@@ -372,21 +478,34 @@ template <typename StringType> class Mustache<StringType>::ExactBuilder : public
 public:
     using TreeBuilder::TreeBuilder;
 
-    bool error(const TagToken& token) { return fail(token.error, nullptr, token.start); }
-    bool tag(const TagToken& token, const TagReader& reader) {
-        Component& node = this->append(token, reader);
-        if (node.tag.isSectionBegin() && !this->open(token.end)) {
-            return fail("Sections nested too deeply at ", nullptr, token.start);
+    // Parses `input` into the tree of `engine` this way. Out of line and
+    // cold, so that the compiler spends nothing on it that the valid texts'
+    // reading could use.
+    [[gnu::cold, gnu::noinline]] static void read(Mustache& engine, const StringType& input, Context& ctx) {
+        ExactBuilder exact(engine, input);
+        engine.scan(input, ctx, exact);
+    }
+
+    // Cold, as this whole reading is: it runs only for a text in error.
+    [[gnu::cold]] bool error(const TagToken& token) { return fail(token.error, nullptr, token.start); }
+    [[gnu::cold]] bool tag(const TagToken& token, const TagReader& reader) {
+        if (token.type == Tag::SectionBegin || token.type == Tag::InvertedSectionBegin) {
+            if (!this->open(token)) {
+                this->append(token, reader); // a node with no children
+                return fail("Sections nested too deeply at ", nullptr, token.start);
+            }
+            return true;
         }
+        this->append(token, reader);
         if (token.type == Tag::SectionEnd) {
             if (this->depth() == 0) {
-                return fail("Unopened section \"", &node.tag.name, node.position);
+                return fail("Unopened section \"", &this->engine_.rootComponent_.children.back().tag.name, token.start);
             }
             this->close(token.start);
         }
         return true;
     }
-    bool finish() {
+    [[gnu::cold]] bool finish() {
         this->attachOpen();
         auto check = [this](Component& node, int) {
             if (!node.tag.isSectionBegin()) {
@@ -451,8 +570,7 @@ template <typename StringType> void Mustache<StringType>::parse(const StringType
     if (builder.delimitersBefore()) {
         ctx.delimiterSet = *builder.delimitersBefore();
     }
-    ExactBuilder exact(*this, input);
-    scan(input, ctx, exact);
+    ExactBuilder::read(*this, input, ctx);
 }
 
 template <typename StringType>
@@ -481,21 +599,7 @@ bool Mustache<StringType>::scan(const StringType& input, Context& ctx, Builder& 
 
 template <typename StringType>
 bool Mustache<StringType>::parseSetDelimiterTag(const StringType& contents, DelimiterSet& delimiterSet) {
-    if (contents.size() < 5 || contents.back() != '=') {
-        return false;
-    }
-    const StringType inner = detail::trimmed(contents, 1, contents.size() - 1);
-    const SizeType space = inner.find(' ');
-    if (space == StringType::npos) {
-        return false;
-    }
-    const SizeType endStart = inner.find_first_not_of(' ', space);
-    if (endStart == StringType::npos) {
-        return false;
-    }
-    delimiterSet.begin.assign(inner, 0, space);
-    delimiterSet.end.assign(inner, endStart, StringType::npos);
-    return true;
+    return detail::readSetDelimiters(contents.data(), SizeType{0}, contents.size(), delimiterSet);
 }
 
 } // namespace Mustache
