@@ -4,7 +4,9 @@
 // small. The same tests run natively and under qemu-ppc, so they also show
 // that both targets print the same.
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qorvmustache/engine.hpp"
+#include "qorvmustache/impl/stack_room.hpp"
 #include "support/stack_thread.hpp"
 #include "support/values.hpp"
 
@@ -225,6 +228,32 @@ TEST(Platform, DeepestNestingRendersOnDeviceStack) {
     EXPECT_EQ(message, "");
     EXPECT_EQ(out, expected);
     RecordProperty("stackBytes", std::to_string(used));
+}
+
+// The check that a render makes at each level of nesting, with its addresses
+// worked out once per render, answers as the room below the frame does: on
+// the thread's own stack with room to spare and just too little, for bounds
+// that could not be read (0, 0), for bounds that the frame lies outside of,
+// and for a stack smaller than the reserve.
+TEST(Platform, StackCheckAnswersAsTheRoomBelowTheFrame) {
+    using Mustache::detail::StackBounds;
+    using Mustache::detail::StackCheck;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const StackBounds own = StackBounds::ofThisThread();
+    const std::vector<StackBounds> stacks{
+        own, {0, 0}, {here + 4096, here + 8192}, {here - 8192, here - 4096}, {here - 4096, here + 64}};
+    for (const StackBounds& stack : stacks) {
+        const std::size_t room = stack.room();
+        std::vector<std::size_t> reserves{0, 1, 4095, 4096, 4097, std::size_t{96} << 10};
+        if (room < std::numeric_limits<std::size_t>::max()) {
+            reserves.insert(reserves.end(), {room - 1, room, room + 1});
+        }
+        for (const std::size_t reserve : reserves) {
+            EXPECT_EQ(StackCheck(stack, reserve).hasRoom(), stack.room() >= reserve)
+                << std::hex << stack.low << "-" << stack.high << " at " << here << std::dec << ", reserve " << reserve;
+        }
+    }
+    EXPECT_LT(own.room(), std::numeric_limits<std::size_t>::max()) << "the thread's stack bounds were not read";
 }
 
 } // namespace

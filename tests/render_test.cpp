@@ -441,6 +441,60 @@ TEST(EscapeTable, LongValuesMatchReference) {
     }
 }
 
+// Values are searched for the bytes to replace eight at a time, the last
+// eight ending at the value's end: each of the five, and bytes that differ
+// from one of them in one bit, at every offset of short values, alone and
+// after a replaced byte, into a string and through an output function.
+TEST(EscapeTable, EveryOffsetOfShortValuesMatchesReference) {
+    std::string probes = "&'\"<>!#%(;=?\xa6\xa7\xa2\xbc\xbe\xff";
+    probes.push_back('\0');
+    Engine engine("{{v}}");
+    for (std::size_t length = 1; length <= 26; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char probe : probes) {
+                std::string value(length, 'x');
+                value[at] = probe;
+                const Data root = object({{"v", text(value)}});
+                EXPECT_EQ(engine.render(root), referenceEscape(value)) << length << " " << at << " " << int(probe);
+                const std::vector<std::string> out = pieces(engine, root);
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_EQ(out[0], referenceEscape(value)) << length << " " << at << " " << int(probe);
+                value[0] = '<';
+                EXPECT_EQ(engine.render(object({{"v", text(value)}})), referenceEscape(value))
+                    << length << " " << at << " " << int(probe);
+            }
+        }
+    }
+}
+
+// A render into a string gathers short pieces in a buffer of its own and
+// hands longer ones on by themselves: texts and values (plain, and escaped
+// with runs that fill the buffer) of lengths around its sizes, in every
+// pairing, make the text that the output function's pieces make.
+TEST(EscapeTable, StringRenderMatchesPiecesAroundItsBuffer) {
+    const std::vector<std::size_t> lengths{1, 3, 255, 256, 257, 600, 1023, 1024, 1025, 3000};
+    std::string text;
+    std::string expected;
+    Data root(Data::Object);
+    for (const std::size_t plain : lengths) {
+        for (const std::size_t valueLength : lengths) {
+            const std::string value =
+                std::string(valueLength / 2, 'v') + std::string(valueLength - valueLength / 2, '&');
+            const std::string name = "v" + std::to_string(plain) + "_" + std::to_string(valueLength);
+            root.set(name, Data(value));
+            text += std::string(plain, 'p') + "{{" + name + "}}{{{" + name + "}}}";
+            expected += std::string(plain, 'p') + referenceEscape(value) + value;
+        }
+    }
+    Engine engine(text);
+    EXPECT_EQ(engine.render(root), expected);
+    std::string joined;
+    for (const std::string& piece : pieces(engine, root)) {
+        joined += piece;
+    }
+    EXPECT_EQ(joined, expected);
+}
+
 TEST(EscapeTable, ValueWithoutSpecialBytesIsHandedOutAsIs) {
     Engine engine("{{v}}");
     const std::vector<std::string> out = pieces(engine, object({{"v", text(std::string(300, 'x'))}}));

@@ -213,14 +213,16 @@ private:
     void setError(const char* what, const StringType& name, SizeType position);
 
     // The renderer (impl/render_inl.hpp). What one render hands down: the
-    // output function or the string it appends to, the Context, a buffer
-    // that escaped values are written into before they are handed to the
-    // output function, reused so that escaping allocates only when a value is
-    // longer than every one before it, and the partial texts parsed so far.
+    // output function or the Output that gathers the pieces into a string,
+    // the Context, a buffer that escaped values are written into before they
+    // are handed to the output function, reused so that escaping allocates
+    // only when a value is longer than every one before it, and the partial
+    // texts parsed so far.
     struct PartialCache;
+    class Output;
     struct RenderState {
         const RenderHandler* handler; // null when the pieces go to `out`
-        StringType* out;
+        Output* out;
         Context* ctx;
         StringType* scratch;
         PartialCache* partials;
@@ -241,9 +243,10 @@ private:
                           bool parseWithSameContext);
     using Char = typename StringType::value_type;
     // The member of `value` named by the `length` bytes at `name`, as
-    // Data::get finds it. Where the member table needs the name as a string,
-    // it is `whole` when that is given, else copied into `key`.
-    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType& key,
+    // Data::get finds it (null for a value that is not an Object). Where the
+    // member table needs the name as a string, it is `whole` when that is
+    // given, else copied into `key`.
+    static const Data* findMember(const Data& value, const Char* name, SizeType length, StringType* key,
                                   const StringType* whole = nullptr);
     // Renders into `out` directly, as render(ctx) does through a handler.
     void renderInto(StringType& out, Context& ctx);

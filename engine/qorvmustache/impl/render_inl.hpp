@@ -6,6 +6,8 @@
 #ifndef QORVMUSTACHE_IMPL_RENDER_INL_HPP
 #define QORVMUSTACHE_IMPL_RENDER_INL_HPP
 
+#include <algorithm>
+
 #include "qorvmustache/impl/cache_budget.hpp"
 #include "qorvmustache/impl/stack_room.hpp"
 
@@ -14,7 +16,7 @@ namespace Mustache {
 // Inline: it runs for every value of the stack that a lookup tries.
 template <typename StringType>
 inline const typename Mustache<StringType>::Data* Mustache<StringType>::findMember(const Data& value, const Char* name,
-                                                                                   SizeType length, StringType& key,
+                                                                                   SizeType length, StringType* key,
                                                                                    const StringType* whole) {
     const typename Data::ObjectType* members = value.object_.get();
     if (members == nullptr) {
@@ -33,8 +35,8 @@ inline const typename Mustache<StringType>::Data* Mustache<StringType>::findMemb
         return nullptr;
     }
     if (whole == nullptr) {
-        key.assign(name, length);
-        whole = &key;
+        key->assign(name, length);
+        whole = key;
     }
     const auto found = members->find(*whole);
     return found == members->end() ? nullptr : &found->second;
@@ -45,29 +47,35 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
     if (name.size() == 1 && name[0] == '.') {
         return items.empty() ? nullptr : items.front();
     }
-    // The parts are read in place. A trailing '.' adds no part: the name is
-    // looked up without it.
     const Char* const text = name.data();
-    const SizeType length = (!name.empty() && name.back() == '.') ? name.size() - 1 : name.size();
     SizeType headLength = 0;
-    while (headLength < length && text[headLength] != '.') {
+    while (headLength < name.size() && text[headLength] != '.') {
         ++headLength;
     }
+    if (headLength == name.size()) {
+        // A name without dots, the most common: one member of each value.
+        for (const Data* item : items) {
+            if (const Data* found = findMember(*item, text, headLength, nullptr, &name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // The parts are read in place. A trailing '.' adds no part: the name is
+    // looked up without it.
+    const SizeType length = name.back() == '.' ? name.size() - 1 : name.size();
     StringType key;
     // The first part is looked up on every value of the stack; the rest only
     // below a value that has it.
     for (const Data* item : items) {
-        if (item->getType() != Data::Object) {
-            continue;
-        }
-        const Data* current = findMember(*item, text, headLength, key, headLength == name.size() ? &name : nullptr);
+        const Data* current = findMember(*item, text, headLength, &key);
         SizeType partStart = headLength + 1;
         while (current != nullptr && partStart <= length) {
             SizeType partEnd = partStart;
             while (partEnd < length && text[partEnd] != '.') {
                 ++partEnd;
             }
-            current = findMember(*current, text + partStart, partEnd - partStart, key);
+            current = findMember(*current, text + partStart, partEnd - partStart, &key);
             partStart = partEnd + 1;
         }
         if (current != nullptr) {
@@ -84,8 +92,7 @@ const typename Mustache<StringType>::Data* Mustache<StringType>::Context::get(co
 template <typename StringType> class Mustache<StringType>::NestingLevel {
 public:
     NestingLevel(Mustache& engine, const RenderState& state, const char* what, SizeType position)
-        : ctx_(*state.ctx),
-          entered_(ctx_.nesting_ < maxNesting && state.partials->stack.room() >= detail::stackReserve) {
+        : ctx_(*state.ctx), entered_(ctx_.nesting_ < maxNesting && state.partials->stack.hasRoom()) {
         if (entered_) {
             ++ctx_.nesting_;
         } else {
@@ -127,6 +134,71 @@ private:
     const bool outermost_;
 };
 
+// The string that a render appends its pieces to. Short pieces are gathered
+// in a buffer and go to the string a buffer at a time, so that such a piece
+// costs a compare and a copy rather than a call of the string's append;
+// escaped values are written into the buffer in place. A piece longer than
+// the room left goes to the string on its own. finish() hands over what is
+// gathered; a render that ends by an exception leaves the string without it
+// (every caller then discards the string).
+template <typename StringType> class Mustache<StringType>::Output {
+public:
+    explicit Output(StringType& out)
+        : out_(out), buffer_(new Char[size]), next_(buffer_.get()), end_(buffer_.get() + size) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void append(const Char* text, SizeType length) {
+        if (length > room()) {
+            finish();
+            if (length > size / 4) {
+                out_.append(text, length);
+                return;
+            }
+        }
+        StringType::traits_type::copy(next_, text, length);
+        next_ += length;
+    }
+
+    // Appends the escaped form of `text`, whose first byte to replace is
+    // `special`: the plain head, then the rest escaped into the buffer.
+    void appendEscaped(const StringType& text, const Char* special) {
+        const Char* from = text.data();
+        const Char* const end = from + text.size();
+        append(from, static_cast<SizeType>(special - from));
+        // An entity is at most six bytes, and writing one writes a whole
+        // entry.
+        constexpr std::size_t entryBytes = sizeof(detail::EscapeEntry::bytes);
+        for (from = special; from != end;) {
+            const std::size_t fit = room() < entryBytes ? 0 : (room() - entryBytes) / 6;
+            if (fit == 0) {
+                finish();
+                continue;
+            }
+            const Char* const stop = from + std::min(fit, static_cast<std::size_t>(end - from));
+            next_ = detail::copyEscaped(from, stop, next_);
+            from = stop;
+        }
+    }
+
+    // Hands the gathered pieces to the string.
+    void finish() {
+        if (next_ != buffer_.get()) {
+            out_.append(buffer_.get(), static_cast<SizeType>(next_ - buffer_.get()));
+            next_ = buffer_.get();
+        }
+    }
+
+private:
+    static constexpr std::size_t size = 1024;
+    std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
+
+    StringType& out_;
+    const std::unique_ptr<Char[]> buffer_;
+    Char* next_;
+    Char* const end_;
+};
+
 // The partial texts parsed during one render, by text, with what their parse
 // gave (the tree, or the message of the error): a text is parsed at its first
 // use only, and the trees are freed when the render ends. The parse of a text
@@ -142,7 +214,7 @@ template <typename StringType> struct Mustache<StringType>::PartialCache {
     detail::CacheBudget* const shared = detail::CacheBudget::current();
     // The thread's stack, read here once per render rather than at every
     // level.
-    const detail::StackBounds stack = detail::StackBounds::ofThisThread();
+    const detail::StackCheck stack{detail::StackBounds::ofThisThread(), detail::stackReserve};
 
     PartialCache() = default;
     PartialCache(const PartialCache&) = delete;
@@ -257,8 +329,10 @@ template <typename StringType> void Mustache<StringType>::renderInto(StringType&
     const RenderScope scope(ctx);
     StringType scratch;
     PartialCache partials;
-    const RenderState state{nullptr, &out, &ctx, &scratch, &partials};
+    Output output(out);
+    const RenderState state{nullptr, &output, &ctx, &scratch, &partials};
     renderChildren<false>(state, rootComponent_);
+    output.finish();
 }
 
 template <typename StringType>
@@ -307,7 +381,7 @@ void Mustache<StringType>::renderChildren(const RenderState& state, Component& c
 
 template <typename StringType> inline void Mustache<StringType>::put(const RenderState& state, const StringType& text) {
     if (state.out != nullptr) {
-        detail::appendPiece(*state.out, text.data(), text.size());
+        state.out->append(text.data(), text.size());
     } else {
         (*state.handler)(text);
     }
@@ -315,18 +389,17 @@ template <typename StringType> inline void Mustache<StringType>::put(const Rende
 
 template <typename StringType>
 void Mustache<StringType>::emit(const RenderState& state, const StringType& text, bool escaped) {
-    if (escaped && state.out != nullptr) {
-        detail::appendEscaped(*state.out, text);
-        return;
-    }
     const auto* const end = text.data() + text.size();
     const auto* const special = escaped ? detail::firstEscaped(text.data(), end) : end;
     if (special == end) {
         put(state, text);
         return;
     }
-    // The same escaping as above, into the buffer handed to the output
-    // function.
+    if (state.out != nullptr) {
+        state.out->appendEscaped(text, special);
+        return;
+    }
+    // The same escaping, into the buffer handed to the output function.
     state.scratch->clear();
     detail::appendEscapedFrom(*state.scratch, text, special);
     (*state.handler)(*state.scratch);
@@ -453,9 +526,8 @@ typename Mustache<StringType>::WalkControl Mustache<StringType>::renderPartialWi
     Context& ctx = *state.ctx;
     const Data* partial = nullptr;
     const StringType& name = component.tag.name;
-    StringType key;
     for (const Data* item : ctx.items) {
-        partial = findMember(*item, name.data(), name.size(), key, &name);
+        partial = findMember(*item, name.data(), name.size(), nullptr, &name);
         if (partial != nullptr) {
             break;
         }

@@ -60,6 +60,23 @@ struct StackBounds {
     }
 };
 
+// Whether the caller's frame has `reserve` bytes of a thread's stack below
+// it, as StackBounds::room() >= reserve tells (true when that is not known),
+// by two compares against addresses worked out once: a render checks it at
+// every level of nesting.
+struct StackCheck {
+    std::uintptr_t low;   // a frame at or below it lies outside the stack
+    std::uintptr_t floor; // the lowest frame in the stack with the room
+
+    StackCheck(const StackBounds& bounds, std::size_t reserve)
+        : low(bounds.low), floor(bounds.high - bounds.low < reserve ? bounds.high : bounds.low + reserve) {}
+
+    __attribute__((always_inline)) bool hasRoom() const {
+        const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        return here <= low || here >= floor;
+    }
+};
+
 // Bytes of the calling thread's stack below the caller's frame (see
 // StackBounds::room).
 inline std::size_t stackRoom() {

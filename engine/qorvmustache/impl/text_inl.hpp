@@ -249,26 +249,38 @@ template <typename Char> std::size_t escapeGrowth(const Char* input, std::size_t
     return length - size;
 }
 
-// The first byte in [from, end) that escaping replaces, or `end`. Longer
-// texts go eight bytes at a time: a word holds one of the five bytes exactly
-// when the word XORed with that byte in every lane has a zero lane, which the
-// borrow of subtracting one from each lane shows.
+// Whether one of the eight bytes at `at` is one that escaping replaces. A
+// word has a zero byte exactly when subtracting one from each byte borrows
+// into a byte whose top bit was clear; the five bytes are the zero bytes of
+// three words made from the text: XORed with '"' in every byte, with the
+// lowest bit of every byte set and XORed with '\'' (which '&' and '\'' give),
+// and with the second bit set and XORed with '>' (which '<' and '>' give).
+template <typename Char> inline bool wordHasEscaped(const Char* at) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = ones * 0x80;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t ampersandOrApostrophe = (word | ones) ^ (ones * '\'');
+    const std::uint64_t angle = (word | (ones * 2)) ^ (ones * '>');
+    const std::uint64_t zero = ((quote - ones) & ~quote) | ((ampersandOrApostrophe - ones) & ~ampersandOrApostrophe) |
+                               ((angle - ones) & ~angle);
+    return (zero & highs) != 0;
+}
+
+// The first byte in [from, end) that escaping replaces, or `end`. A text of
+// eight bytes or more goes a word at a time, its last word ending at `end`
+// (overlapping the one before it); the word with a match is then read byte by
+// byte, from the first byte not yet known to be plain.
 template <typename Char> const Char* firstEscaped(const Char* from, const Char* end) {
     static_assert(sizeof(Char) == 1, "escaping works on byte strings");
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    while (end - from >= 16) {
-        std::uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        std::uint64_t found = 0;
-        for (const unsigned char special : {'&', '<', '>', '"', '\''}) {
-            const std::uint64_t lanes = word ^ (ones * special);
-            found |= (lanes - ones) & ~lanes & highs;
+    if (end - from >= 8) {
+        while (end - from > 8 && !wordHasEscaped(from)) {
+            from += 8;
         }
-        if (found != 0) {
-            break;
+        if (end - from <= 8 && !wordHasEscaped(end - 8)) {
+            return end;
         }
-        from += 8;
     }
     while (from != end && escapeTable.entry[static_cast<unsigned char>(*from)].size == 1) {
         ++from;
@@ -369,17 +381,6 @@ inline void appendPiece(StringType& out, const typename StringType::value_type* 
         return;
     }
     out.append(text, length);
-}
-
-// Appends the escaped form of `input` to `out`.
-template <typename StringType> void appendEscaped(StringType& out, const StringType& input) {
-    const auto* const end = input.data() + input.size();
-    const auto* const special = firstEscaped(input.data(), end);
-    if (special == end) {
-        appendPiece(out, input.data(), input.size());
-        return;
-    }
-    appendEscapedFrom(out, input, special);
 }
 
 template <typename StringType> StringType decimal(std::size_t value) {

@@ -11,6 +11,7 @@
 #define QORVMUSTACHE_IMPL_WATCH_INL_HPP
 
 #include <algorithm>
+#include <optional>
 
 namespace Mustache {
 
@@ -77,8 +78,15 @@ void Mustache<StringType>::renderRootWatched(const RenderHandler* handler, Strin
     WatchCache partials;
     partials.watcher = &watcher;
     partials.source = source;
-    const RenderState state{handler, out, &ctx, &scratch, &partials};
+    std::optional<Output> output;
+    if (out != nullptr) {
+        output.emplace(*out);
+    }
+    const RenderState state{handler, output ? &*output : nullptr, &ctx, &scratch, &partials};
     renderChildren<true>(state, rootComponent_);
+    if (output) {
+        output->finish();
+    }
 }
 
 template <typename StringType>
