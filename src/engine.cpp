@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The library's single copy of the engine for std::string: the headers declare
-// these instantiations extern, so programs link them instead of making their own.
+// The library's single copy of the engine for std::string (the values are in
+// data.cpp): the headers declare these instantiations extern, so programs link
+// them instead of making their own.
 // The stream forms repeat the export attribute: clang does not carry it over
 // from the member template's declaration to its explicit instantiations.
 #include <sstream>
@@ -10,7 +11,6 @@
 
 namespace Mustache {
 
-template class Data<std::string>;
 template class Mustache<std::string>;
 template std::string trim<std::string>(const std::string&);
 template std::string escape<std::string>(const std::string&);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 
 namespace QORV::detail {
 
@@ -19,25 +20,28 @@ namespace xp = boost::xpressive;
 // The handler that takes the log lines instead of syslog; none by default.
 std::atomic<QORV::LogHandler> log_handler{nullptr};
 
-std::pair<std::string, std::vector<partial_info>> find_partials(std::string text) {
-    std::vector<partial_info> found;
-    for_each_partial_tag(text, [&](std::size_t pos, std::string name) {
-        std::string indentation;
-        if (pos > 0) {
-            const auto k = text.find_last_not_of(" \t", pos - 1);
-            if (k == std::string::npos) {
-                indentation = text.substr(0, pos);
-            } else if (text[k] == '\n') {
-                indentation = text.substr(k + 1, pos - k - 1);
-            }
-        }
-        found.push_back(partial_info{std::move(indentation), std::move(name)});
-    });
-    return {std::move(text), std::move(found)};
+namespace {
+
+// The blanks that alone precede the tag at `pos` of `text` on its line; empty
+// when anything else stands before it there.
+std::string indentation_before(const std::string& text, std::size_t pos) {
+    if (pos == 0) {
+        return std::string();
+    }
+    const auto k = text.find_last_not_of(" \t", pos - 1);
+    if (k == std::string::npos) {
+        return text.substr(0, pos);
+    }
+    return text[k] == '\n' ? text.substr(k + 1, pos - k - 1) : std::string();
 }
 
-int partial_files::read(const std::string& path, std::string& text, std::string* opened) {
+} // namespace
+
+int partial_files::read(const std::string& path, std::string& text, std::string* opened, bool* kept) {
     const auto found = files_.find(path);
+    if (kept != nullptr) {
+        *kept = found != files_.end();
+    }
     if (found != files_.end()) {
         text = found->second.text;
         if (opened != nullptr) {
@@ -68,7 +72,8 @@ boost::optional<std::string> resolve_partial::load() const {
     std::string text;
     std::string opened;
     std::string* const name = record != nullptr ? &opened : nullptr;
-    const int error = files != nullptr ? files->read(path, text, name) : read_with_suffix(path, text, name);
+    bool kept = false;
+    const int error = files != nullptr ? files->read(path, text, name, &kept) : read_with_suffix(path, text, name);
     if (record != nullptr) {
         record->opened = error == 0 ? std::move(opened) : std::string();
         record->indentation = indentation;
@@ -78,20 +83,26 @@ boost::optional<std::string> resolve_partial::load() const {
         log_error(log_lines::load_failed, log_name(path).c_str(), error_text(error));
         return boost::none;
     }
-    auto scan = find_partials(std::move(text));
-    for (const auto& tag : scan.second) {
-        const resolve_partial child{partials, indentation + tag.indentation, tag.name, record, files};
-        // set() keeps an existing member: data and earlier registrations win.
-        partials->set(tag.name, Data(Data::PartialType(child)));
+    // set() keeps an existing member: data and earlier registrations win, a
+    // value that is not an object takes none, and nothing is built for a name
+    // that would not be added. A text that this render kept has registered
+    // its names at its first use, so a later use would add nothing.
+    if (!kept && partials->getType() == Data::Object) {
+        for_each_partial_tag(text, [this, &text](std::size_t pos, std::string name) {
+            if (partials->get(name) == nullptr) {
+                resolve_partial child{partials, indentation + indentation_before(text, pos), name, record, files};
+                partials->set(std::move(name), Data(Data::PartialType(std::move(child))));
+            }
+        });
     }
     if (indentation.empty()) {
-        return std::move(scan.first);
+        return text;
     }
     try {
-        return indented(scan.first, indentation);
+        return indented(text, indentation);
     } catch (const xp::regex_error& error) {
         log_error(log_lines::indent_failed, log_safe(error.what()).c_str());
-        return std::move(scan.first);
+        return text;
     }
 }
 
@@ -130,42 +141,6 @@ void merge_json(Json::Value& target, const Json::Value& source) {
     }
 }
 
-// The template value for a JSON value; numbers become their text, null false.
-Data json_to_data(const Json::Value& value) {
-    switch (value.type()) {
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-    case Json::stringValue: return Data(value.asString());
-    case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
-    case Json::arrayValue: {
-        Data list(Data::List);
-        list.reserve(value.size());
-        // end() is a call into jsoncpp: once per value, not per element.
-        const auto end = value.end();
-        for (auto it = value.begin(); it != end; ++it) {
-            list.pushBack(json_to_data(*it));
-        }
-        return list;
-    }
-    case Json::objectValue: {
-        // Room for every member at once: growing the member table rehashes
-        // it at each step, one allocation each time.
-        Data object(Data::Object);
-        object.reserve(value.size());
-        const auto end = value.end();
-        for (auto it = value.begin(); it != end; ++it) {
-            // name() is the member's key as key().asString() gives it,
-            // without the intermediate Json::Value.
-            object.set(it.name(), json_to_data(*it));
-        }
-        return object;
-    }
-    case Json::nullValue:
-    default: return Data(Data::False);
-    }
-}
-
 namespace {
 
 // Arrays and objects; one call into jsoncpp where isArray() and isObject()
@@ -175,7 +150,74 @@ bool nests(const Json::Value& value) {
     return type == Json::arrayValue || type == Json::objectValue;
 }
 
+// The text of a string value, read in place: what asString() gives for it,
+// without the temporary.
+std::string string_of(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return value.getString(&begin, &end) ? std::string(begin, end) : std::string();
+}
+
+// The name of the member at `it`, read in place: what key().asString() (and
+// name()) gives for it, without the temporaries.
+std::string name_of(const Json::Value::const_iterator& it) {
+    const char* end = nullptr;
+    const char* const begin = it.memberName(&end);
+    return begin != nullptr ? std::string(begin, end) : std::string();
+}
+
+// json_to_data for a value below which arrays and objects may nest `room`
+// more levels: one more sets `deep`, and the conversion stops with a value
+// that is of no use.
+Data convert(const Json::Value& value, std::size_t room, bool& deep) {
+    switch (value.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return Data(value.asString());
+    case Json::stringValue: return Data(string_of(value));
+    case Json::booleanValue: return Data(value.asBool() ? Data::True : Data::False);
+    case Json::arrayValue: {
+        Data list(Data::List);
+        if (room == 0) {
+            deep = true;
+            return list;
+        }
+        list.reserve(value.size());
+        // end() is a call into jsoncpp: once per value, not per element.
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end && !deep; ++it) {
+            list.pushBack(convert(*it, room - 1, deep));
+        }
+        return list;
+    }
+    case Json::objectValue: {
+        // Room for every member at once: growing the member table rehashes
+        // it at each step, one allocation each time.
+        Data object(Data::Object);
+        if (room == 0) {
+            deep = true;
+            return object;
+        }
+        object.reserve(value.size());
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end && !deep; ++it) {
+            // The name is built once and moved into the member.
+            object.set(name_of(it), convert(*it, room - 1, deep));
+        }
+        return object;
+    }
+    case Json::nullValue:
+    default: return Data(Data::False);
+    }
+}
+
 } // namespace
+
+// The template value for a JSON value; numbers become their text, null false.
+Data json_to_data(const Json::Value& value) {
+    bool deep = false;
+    return convert(value, std::numeric_limits<std::size_t>::max(), deep);
+}
 
 // True when arrays and objects nest deeper than `limit` in `value`. Walks
 // with a stack of its own, so that any depth is safe to measure; only arrays
@@ -202,20 +244,35 @@ bool json_too_deep(const Json::Value& value, std::size_t limit) {
     return false;
 }
 
-// The caller's documents merged in order and converted.
-Data context_data(const std::vector<Json::Value>& contexts) {
+boost::optional<Data> context_data(const std::vector<Json::Value>& contexts, std::size_t limit) {
     // Merging one document into the empty object gives a copy of it: an
     // object member by member (each into a new null member, which the copy
     // replaces), anything else replacing the object whole. Its conversion is
-    // the conversion of the document itself.
+    // the conversion of the document itself, which also measures its depth.
+    bool deep = false;
     if (contexts.size() == 1) {
-        return json_to_data(contexts.front());
+        Data root = convert(contexts.front(), limit, deep);
+        if (deep) {
+            return boost::none;
+        }
+        return boost::optional<Data>(std::move(root));
+    }
+    // Merging recurses too: each document is measured before.
+    for (const auto& document : contexts) {
+        if (json_too_deep(document, limit)) {
+            return boost::none;
+        }
     }
     Json::Value merged(Json::objectValue);
     for (const auto& document : contexts) {
         merge_json(merged, document);
     }
-    return json_to_data(merged);
+    return boost::optional<Data>(convert(merged, limit, deep));
+}
+
+// The caller's documents merged in order and converted.
+Data context_data(const std::vector<Json::Value>& contexts) {
+    return std::move(*context_data(contexts, std::numeric_limits<std::size_t>::max()));
 }
 
 const xp::sregex& blank_lines_expression() {
@@ -251,17 +308,24 @@ bool collapse_into(const std::string& text, std::string& out) {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t copied = 0;
+    // Whether the bytes between two line feeds may all be white space: read
+    // from the second back, so that a line that ends in text (most lines)
+    // costs one byte.
+    const auto blank_between = [data](std::size_t feed, std::size_t next) {
+        std::size_t k = next;
+        while (k > feed + 1 && may_be_space(data[k - 1])) {
+            --k;
+        }
+        return k == feed + 1;
+    };
     std::size_t feed = find_feed(data, 0, size);
     while (feed != size) {
-        std::size_t next = feed + 1;
-        while (next < size && data[next] != '\n' && may_be_space(data[next])) {
-            ++next;
-        }
+        std::size_t next = find_feed(data, feed + 1, size);
         if (next == size) {
             break;
         }
-        if (data[next] != '\n') {
-            feed = find_feed(data, next, size);
+        if (!blank_between(feed, next)) {
+            feed = next;
             continue;
         }
         std::size_t begin = feed;
@@ -270,15 +334,14 @@ bool collapse_into(const std::string& text, std::string& out) {
         }
         // Every match ends with a line feed, and no path of the expression
         // through the bytes after the run's last one can reach another: the
-        // search stops after that feed, with the same matches.
-        std::size_t searched = next + 1;
-        std::size_t end = searched;
-        while (end < size && may_be_space(data[end])) {
-            if (data[end] == '\n') {
-                searched = end + 1;
-            }
-            ++end;
+        // search stops after that feed, with the same matches. The run goes
+        // on over each further line that may be blank.
+        std::size_t after = find_feed(data, next + 1, size);
+        while (after != size && blank_between(next, after)) {
+            next = after;
+            after = find_feed(data, next + 1, size);
         }
+        const std::size_t searched = next + 1;
         // What regex_replace does, with one match_results for all runs. The
         // leftmost match most often starts where the run does, so the first
         // search is anchored there; only when that fails do the later starts
@@ -303,7 +366,7 @@ bool collapse_into(const std::string& text, std::string& out) {
             found = from != last && std::find(from, last - 1, '\n') != last - 1 &&
                     xp::regex_search(from, last, match, blank_lines);
         }
-        feed = find_feed(data, end, size);
+        feed = after;
     }
     if (copied == 0) {
         return false;

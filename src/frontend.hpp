@@ -88,16 +88,6 @@ template <typename... Args> void log_error(const log_line& line, const Args&... 
     errno = error;
 }
 
-// One partial tag of a text: the blanks that alone precede it on its line,
-// and its trimmed name.
-struct partial_info {
-    std::string indentation;
-    std::string name;
-};
-
-// `text`, unchanged, and its partial tags in order (see for_each_partial_tag).
-std::pair<std::string, std::vector<partial_info>> find_partials(std::string text);
-
 // The partial files read during one render, by name: each is read at its
 // first use only, with what that read gave (its text, or its error), so
 // that one render sees one version of each file. Texts are kept while they
@@ -108,8 +98,9 @@ public:
     explicit partial_files(Mustache::detail::CacheBudget& budget) : budget_(budget) {}
 
     // What read_with_suffix gives for `path` into `text` (0 or the error)
-    // and, unless null, `opened`, read now or at the first call with `path`.
-    int read(const std::string& path, std::string& text, std::string* opened = nullptr);
+    // and, unless null, `opened`, read now or at the first call with `path`;
+    // `kept`, unless null, tells whether it comes from an earlier call.
+    int read(const std::string& path, std::string& text, std::string* opened = nullptr, bool* kept = nullptr);
 
 private:
     struct file {
@@ -162,7 +153,12 @@ Data json_to_data(const Json::Value& value);
 // True when arrays and objects nest deeper than `limit` in `value`.
 bool json_too_deep(const Json::Value& value, std::size_t limit = max_json_depth);
 
-// The root value of a render: the documents merged in order, converted.
+// The root value of a render: the documents merged in order, converted;
+// none when arrays and objects nest deeper than `limit` in one of them (as
+// json_too_deep measures), which is then not merged.
+boost::optional<Data> context_data(const std::vector<Json::Value>& contexts, std::size_t limit);
+
+// The same without a bound.
 Data context_data(const std::vector<Json::Value>& contexts);
 
 // The blank-line expression, [[:space:]]*\n([[:space:]]*\n)+, compiled on

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <cstddef>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,29 @@
 namespace QORV {
 namespace detail {
 
+// The first "{{>" in `text` at or after `from`, or npos: what
+// text.find("{{>", from) gives, with a memchr for each '{' and no compare
+// call, since most of them open other tags.
+inline std::size_t find_partial_opener(const std::string& text, std::size_t from) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    while (size >= 3 && from <= size - 3) {
+        const void* brace = std::memchr(data + from, '{', size - 2 - from);
+        if (brace == nullptr) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(brace) - data);
+        if (data[at + 1] != '{') {
+            from = at + 2;
+        } else if (data[at + 2] == '>') {
+            return at;
+        } else {
+            from = at + 1;
+        }
+    }
+    return std::string::npos;
+}
+
 // Calls visit(pos, name) for each partial tag of `text`, in order of its
 // "{{>": pos is where the "{{>" stands and name the trimmed text up to the
 // next "}}". Only the default delimiters are known here; each search resumes
@@ -29,7 +53,7 @@ namespace detail {
 // tag of its own. A name longer than max_partial_name_bytes names no file and
 // is passed over, so that time and memory stay in proportion to the text.
 template <typename Visit> void for_each_partial_tag(const std::string& text, Visit visit) {
-    auto pos = text.find("{{>");
+    auto pos = find_partial_opener(text, 0);
     auto end = std::string::npos;
     // One past the last non-blank byte before `end`; the same for every
     // "{{>" that `end` closes, so it is found once per closer.
@@ -59,7 +83,7 @@ template <typename Visit> void for_each_partial_tag(const std::string& text, Vis
         if (length <= max_partial_name_bytes) {
             visit(pos, text.substr(first, length));
         }
-        pos = text.find("{{>", pos + 1);
+        pos = find_partial_opener(text, pos + 1);
     }
 }
 

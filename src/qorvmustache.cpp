@@ -105,21 +105,19 @@ bool render_text(const std::string& templatePath, std::vector<Json::Value>& cont
         return false;
     }
 
-    const std::size_t depth = json_depth_limit();
-    for (const auto& document : contexts) {
-        if (json_too_deep(document, depth)) {
-            log_error(log_lines::data_too_deep, log_name(templatePath).c_str());
-            set_failure(failure, failure_kind::data_too_deep, templatePath);
-            return false;
-        }
-    }
     // The files that the render reads, kept until it ends; they outlive
     // root, whose partials point to them. They and the trees that the
     // engine parses from them share one bound.
     Mustache::detail::CacheBudget budget{partial_cache_bytes};
     const Mustache::detail::CacheBudgetScope sharedBudget(budget);
     partial_files files(budget);
-    Data root = context_data(contexts);
+    boost::optional<Data> converted = context_data(contexts, json_depth_limit());
+    if (!converted) {
+        log_error(log_lines::data_too_deep, log_name(templatePath).c_str());
+        set_failure(failure, failure_kind::data_too_deep, templatePath);
+        return false;
+    }
+    Data& root = *converted;
     // The loader registers the template's partials into root; they hold
     // copies of it and so outlive this one. With a failure to fill in, each
     // load tells `last` what it read.

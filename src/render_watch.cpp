@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace QORV::detail {
 
@@ -16,25 +18,50 @@ namespace {
 
 using Engine = Mustache::Mustache<std::string>;
 
-// 1-based line and column of `position` in `text`, which a loader indented
-// with `indentation` bytes (0: as read): the place in the file as read. The
-// loader puts the indentation in front of every line after the first that
-// holds a byte.
-std::pair<std::size_t, std::size_t> place(const std::string& text, std::size_t position, std::size_t indentation) {
-    position = std::min(position, text.size());
-    std::size_t line = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < position; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
+// The offsets of the line feeds of `text`, in order.
+std::vector<std::size_t> line_feeds(const std::string& text) {
+    std::vector<std::size_t> feeds;
+    const char* const data = text.data();
+    const char* const end = data + text.size();
+    for (const char* p = data; p != end;) {
+        const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (feed == nullptr) {
+            break;
         }
+        feeds.push_back(static_cast<std::size_t>(static_cast<const char*>(feed) - data));
+        p = static_cast<const char*>(feed) + 1;
     }
+    return feeds;
+}
+
+// 1-based line and column of `position` in `text`, whose line feeds before
+// it number `feeds` and the last of them stands at `lastFeed` (if any), and
+// which a loader indented with `indentation` bytes (0: as read): the place
+// in the file as read. The loader puts the indentation in front of every
+// line after the first that holds a byte.
+std::pair<std::size_t, std::size_t> place_after(const std::string& text, std::size_t position, std::size_t feeds,
+                                                std::size_t lastFeed, std::size_t indentation) {
+    const std::size_t line = feeds + 1;
+    const std::size_t lineStart = feeds == 0 ? 0 : lastFeed + 1;
     std::size_t column = position - lineStart + 1;
     if (line > 1 && lineStart < text.size() && text[lineStart] != '\n') {
         column -= std::min(indentation, column - 1);
     }
     return {line, column};
+}
+
+// The same, counting the line feeds of `text` before `position`.
+std::pair<std::size_t, std::size_t> place(const std::string& text, std::size_t position, std::size_t indentation) {
+    position = std::min(position, text.size());
+    std::size_t feeds = 0;
+    std::size_t lastFeed = 0;
+    for (std::size_t i = 0; i < position; ++i) {
+        if (text[i] == '\n') {
+            ++feeds;
+            lastFeed = i;
+        }
+    }
+    return place_after(text, position, feeds, lastFeed, indentation);
 }
 
 // Knows, for each partial loaded so far, the file its loader read and the
@@ -64,11 +91,26 @@ public:
             loaded.indentation = last_.indentation.size();
             error = last_.error;
         }
-        const auto where = place(*text, event.tag->position, indentation);
+        const auto where = event.source == nullptr ? place_in_top(event.tag->position)
+                                                   : place(*text, event.tag->position, indentation);
         watcher_(placed_event{event, *file, *text, where.first, where.second, error});
     }
 
 private:
+    // place() in the top text, which lives as long as the render: its line
+    // feeds are found once, and each place is a binary search, so that a
+    // text with many tags does not cost the square of its length.
+    std::pair<std::size_t, std::size_t> place_in_top(std::size_t position) {
+        if (!topFeedsFound_) {
+            topFeeds_ = line_feeds(text_);
+            topFeedsFound_ = true;
+        }
+        position = std::min(position, text_.size());
+        const auto before = std::lower_bound(topFeeds_.begin(), topFeeds_.end(), position);
+        const auto feeds = static_cast<std::size_t>(before - topFeeds_.begin());
+        return place_after(text_, position, feeds, feeds == 0 ? 0 : *(before - 1), 0);
+    }
+
     struct partial_file {
         std::string file;
         std::size_t indentation = 0;
@@ -79,6 +121,8 @@ private:
     const load_record& last_;
     // By the Partial value, which stands for one name of the render.
     std::unordered_map<const Data*, partial_file> partials_;
+    std::vector<std::size_t> topFeeds_;
+    bool topFeedsFound_ = false;
 };
 
 } // namespace

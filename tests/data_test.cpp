@@ -178,6 +178,19 @@ TEST(DataMove, SetMovesOnlyWhenAdded) {
     Data kept(std::string("kept"));
     notObject.set("k", std::move(kept));
     EXPECT_EQ(kept.getType(), Data::String);
+
+    // A moved name goes in with its value; when the member exists, neither
+    // moves.
+    std::string name(40, 'n');
+    object.set(std::move(name), Data(std::string("long")));
+    EXPECT_EQ(object.memberNames(), (std::vector<std::string>{"k", std::string(40, 'n')}));
+    EXPECT_EQ(object.get(std::string(40, 'n'))->getString(), "long");
+    std::string again(40, 'n');
+    Data refused(std::string("refused"));
+    object.set(std::move(again), std::move(refused));
+    EXPECT_EQ(again, std::string(40, 'n')); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(refused.getString(), "refused");
+    EXPECT_EQ(object.get(std::string(40, 'n'))->getString(), "long");
 }
 
 TEST(DataMove, PushBackMovesIntoListsOnly) {
@@ -231,6 +244,27 @@ TEST(Data, ReserveMakesRoomAndChangesNothingElse) {
     EXPECT_EQ(object.get("a")->getString(), "1");
     ASSERT_NE(object.get("m99"), nullptr);
     EXPECT_EQ(object.get("m99")->getString(), "99");
+
+    // Room for a few members, and then far more than that: every member
+    // stays where it was and is found.
+    Data few(Data::Object);
+    few.reserve(3);
+    few.set("a", Data("1"));
+    const Data* a = few.get("a");
+    few.set("b", Data("2"));
+    few.set("c", Data("3"));
+    for (int i = 0; i < 50; ++i) {
+        few.set("m" + std::to_string(i), Data(std::to_string(i)));
+    }
+    EXPECT_EQ(few.get("a"), a);
+    EXPECT_EQ(few.memberNames().size(), 53u);
+    for (int i = 0; i < 50; ++i) {
+        const Data* member = few.get("m" + std::to_string(i));
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->getString(), std::to_string(i));
+    }
+    EXPECT_EQ(few.get("c")->getString(), "3");
+    EXPECT_EQ(few.get("m50"), nullptr);
 
     Data text("kept");
     text.reserve(10);

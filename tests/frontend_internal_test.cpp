@@ -72,6 +72,25 @@ TEST(PartialTagScan, TrimsAsTrimDoes) {
     }
 }
 
+// The opener search finds what std::string::find finds, from every start,
+// in every text of up to seven bytes over '{', '>' and a letter.
+TEST(PartialTagScan, OpenerSearchIsFind) {
+    const std::string alphabet = "{>a";
+    std::vector<std::string> texts = {""};
+    for (std::size_t begin = 0; begin < texts.size(); ++begin) {
+        const std::string text = texts[begin];
+        for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+            EXPECT_EQ(qd::find_partial_opener(text, from), text.find("{{>", from))
+                << testing::PrintToString(text) << " from " << from;
+        }
+        if (text.size() < 7) {
+            for (const char c : alphabet) {
+                texts.push_back(text + c);
+            }
+        }
+    }
+}
+
 TEST(LogName, CutsLongNamesWithAMark) {
     EXPECT_EQ(qd::log_name(std::string(256, 'a')), std::string(256, 'a'));
     EXPECT_EQ(qd::log_name(std::string(257, 'a')), std::string(256, 'a') + "...");
@@ -145,12 +164,15 @@ TEST_F(FileReading, PartialFilesReadOncePerRender) {
     EXPECT_EQ(files.read("q", text), ENOENT);
     std::ofstream("p.mustache") << "two";
     std::ofstream("q") << "now";
-    EXPECT_EQ(files.read("p", text), 0);
+    bool kept = false;
+    EXPECT_EQ(files.read("p", text, nullptr, &kept), 0);
     EXPECT_EQ(text, "one");
+    EXPECT_TRUE(kept);
     EXPECT_EQ(files.read("q", text), ENOENT);
     qd::partial_files next(budget);
-    EXPECT_EQ(next.read("p", text), 0);
+    EXPECT_EQ(next.read("p", text, nullptr, &kept), 0);
     EXPECT_EQ(text, "two");
+    EXPECT_FALSE(kept);
     EXPECT_EQ(next.read("q", text), 0);
     EXPECT_EQ(text, "now");
 }

@@ -355,6 +355,46 @@ TEST_F(FrontEnd, MissingTemplate) {
     EXPECT_EQ(logged(), Lines({"qorvmustache:164 Failed to stat file nope [No such file or directory]"}));
 }
 
+// Data nested as deep as the bound (512 levels of arrays and objects on a
+// large stack) renders; one level more is refused with its log line,
+// whichever document holds it, alone or merged with others.
+TEST_F(FrontEnd, DataNestedPastTheBoundIsRefused) {
+    writeFile("t", "{{#a}}in{{/a}}");
+    const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    const std::string fits = nested(512, R"({"a":)", "}");
+    const std::string deep = nested(513, R"({"a":)", "}");
+    const struct {
+        std::vector<std::string> documents;
+        bool ok;
+    } cases[] = {
+        {{fits}, true},
+        {{deep}, false},
+        {{R"({"b": 1})", fits}, true},
+        {{R"({"b": 1})", deep}, false},
+        {{deep, R"({"a": 1})"}, false},
+        {{R"({"a":)" + nested(511, "[", "]") + "}"}, true},
+        {{R"({"a":)" + nested(512, "[", "]") + "}"}, false},
+    };
+    for (const auto& c : cases) {
+        logLines().clear();
+        const Rendered result = render("t", c.documents);
+        EXPECT_EQ(result.ok, c.ok) << c.documents.size() << " documents, the last " << c.documents.back().size()
+                                   << " bytes";
+        EXPECT_EQ(result.text, c.ok ? "in" : "");
+        EXPECT_EQ(logged(), c.ok ? Lines() : Lines({"qorvmustache:172 Data for t nested too deeply"}));
+    }
+}
+
 TEST_F(FrontEnd, TemplateThatIsNotRegularFile) {
     fs::create_directory("d");
     writeFile("d.mustache", "regular");

@@ -96,6 +96,9 @@ public:
     /// As above, but moves `value` in (it is left `Invalid`) when the member
     /// is added; when a member of that name exists, `value` is unchanged.
     QORV_EXPORT void set(const StringType& name, Data&& value);
+    /// As above, and moves `name` in as well when the member is added; when
+    /// a member of that name exists, `name` and `value` are unchanged.
+    QORV_EXPORT void set(StringType&& name, Data&& value);
     /// Makes room for `count` members of an `Object` or elements of a `List`,
     /// so that adding that many allocates no further room for them; does
     /// nothing on a value of another kind. What the value holds is unchanged.
@@ -238,9 +241,27 @@ template <typename StringType> void Data<StringType>::set(const StringType& name
     object_->try_emplace(name, std::move(value));
 }
 
+template <typename StringType> void Data<StringType>::set(StringType&& name, Data&& value) {
+    if (type_ != Object) {
+        return;
+    }
+    // try_emplace moves neither when the name is present.
+    object_->try_emplace(std::move(name), std::move(value));
+}
+
 template <typename StringType> void Data<StringType>::reserve(std::size_t count) {
     if (type_ == Object) {
-        object_->reserve(count);
+        // A table without members holds them in its one built-in bucket
+        // until they pass its load factor: for a few members, a factor that
+        // high spares the bucket array, its allocation and its rehash. The
+        // renderer compares so few names directly and never reads the
+        // buckets; a table that grows past it rehashes as usual.
+        constexpr std::size_t fewMembers = 8;
+        if (count <= fewMembers && object_->empty() && object_->bucket_count() == 1) {
+            object_->max_load_factor(static_cast<float>(fewMembers + 4));
+        } else {
+            object_->reserve(count);
+        }
     } else if (type_ == List) {
         list_->reserve(count);
     }
