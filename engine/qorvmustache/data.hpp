@@ -128,6 +128,23 @@ public:
     QORV_EXPORT QORV_COLD std::vector<StringType> memberNames() const;
 };
 
+namespace detail {
+
+// Objects reserved for at most this many members hold them without a bucket
+// array (see Data::reserve).
+inline constexpr std::size_t bucketFreeMembers = 8;
+
+// Puts the usual load factor back on a table that Data::reserve let hold its
+// members without a bucket array, before it takes more than it was reserved
+// for: a table that keeps growing hashes into buckets again.
+template <typename Table> void beforeAddingMember(Table& table) {
+    if (table.size() >= bucketFreeMembers && table.max_load_factor() > 1.0f) {
+        table.max_load_factor(1.0f);
+    }
+}
+
+} // namespace detail
+
 template <typename StringType> Data<StringType>::Data(Type type) : type_(type) {
     switch (type) {
     case Object: object_.reset(new ObjectType()); break;
@@ -229,6 +246,7 @@ template <typename StringType> void Data<StringType>::set(const StringType& name
     if (type_ != Object) {
         return;
     }
+    detail::beforeAddingMember(*object_);
     // try_emplace builds nothing when the name is present: the member stays.
     object_->try_emplace(name, value);
 }
@@ -237,6 +255,7 @@ template <typename StringType> void Data<StringType>::set(const StringType& name
     if (type_ != Object) {
         return;
     }
+    detail::beforeAddingMember(*object_);
     // try_emplace moves nothing when the name is present: value stays.
     object_->try_emplace(name, std::move(value));
 }
@@ -245,6 +264,7 @@ template <typename StringType> void Data<StringType>::set(StringType&& name, Dat
     if (type_ != Object) {
         return;
     }
+    detail::beforeAddingMember(*object_);
     // try_emplace moves neither when the name is present.
     object_->try_emplace(std::move(name), std::move(value));
 }
@@ -255,11 +275,12 @@ template <typename StringType> void Data<StringType>::reserve(std::size_t count)
         // until they pass its load factor: for a few members, a factor that
         // high spares the bucket array, its allocation and its rehash. The
         // renderer compares so few names directly and never reads the
-        // buckets; a table that grows past it rehashes as usual.
-        constexpr std::size_t fewMembers = 8;
-        if (count <= fewMembers && object_->empty() && object_->bucket_count() == 1) {
-            object_->max_load_factor(static_cast<float>(fewMembers + 4));
+        // buckets; set() puts the usual factor back before the table grows
+        // past them.
+        if (count <= detail::bucketFreeMembers && object_->empty() && object_->bucket_count() == 1) {
+            object_->max_load_factor(static_cast<float>(detail::bucketFreeMembers + 4));
         } else {
+            object_->max_load_factor(1.0f);
             object_->reserve(count);
         }
     } else if (type_ == List) {
