@@ -342,6 +342,15 @@ bool collapse_into(const std::string& text, std::string& out) {
             after = find_feed(data, next + 1, size);
         }
         const std::size_t searched = next + 1;
+        // A run of just two line feeds is one match, which its replacement
+        // writes back as it was: the text is the same without the search.
+        // Between lines that end and start in text, as a template's lines
+        // around a partial that ends in a line feed leave them, these are the
+        // most common runs by far.
+        if (searched - begin == 2) {
+            feed = after;
+            continue;
+        }
         // What regex_replace does, with one match_results for all runs. The
         // leftmost match most often starts where the run does, so the first
         // search is anchored there; only when that fails do the later starts
