@@ -344,12 +344,17 @@ private:
         detail::appendPiece(out, input_.data() + from, to - from);
     }
 
+    // Gives the tag of `node` its kind and the name [first, last) of the input.
+    void setTag(Component& node, typename Tag::Type type, SizeType first, SizeType last) const {
+        node.tag.type = type;
+        if (last > first) {
+            setPiece(node.tag.name, first, last);
+        }
+    }
+
     // Fills in the tag of `node`, just made, from `token`.
     void fill(Component& node, const TagToken& token, const TagReader& reader) {
-        node.tag.type = token.type;
-        if (token.nameLast > token.nameFirst) {
-            setPiece(node.tag.name, token.nameFirst, token.nameLast);
-        }
+        setTag(node, token.type, token.nameFirst, token.nameLast);
         if (token.type == Tag::SetDelimiter) {
             node.tag.delimiterSet = sharedDelimiters(reader.delimiters());
         }
@@ -403,20 +408,14 @@ private:
             if (record->type == Tag::None) {
                 setPiece(child.text, record->first, record->last);
             } else {
-                child.tag.type = record->type;
-                if (record->last > record->first) {
-                    setPiece(child.tag.name, record->first, record->last);
-                }
+                setTag(child, record->type, record->first, record->last);
             }
         }
         aside_.erase(aside_.begin() + static_cast<std::ptrdiff_t>(level.firstAside), aside_.end());
         records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(level.firstChild), records_.end());
         --depth_;
         Component& node = newNode(depth_ == 0 ? rootNodes(at) : aside_, level.position);
-        node.tag.type = level.type;
-        if (level.nameLast > level.nameFirst) {
-            setPiece(node.tag.name, level.nameFirst, level.nameLast);
-        }
+        setTag(node, level.type, level.nameFirst, level.nameLast);
         node.tag.sectionText = std::move(body);
         node.children = std::move(children);
         if (depth_ > 0) {
